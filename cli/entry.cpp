@@ -78,8 +78,8 @@ std::string framed_guide(const std::string& help_text, bool colour) {
 
 void show_guide(Stream stream) {
   const Terminal& terminal = system_terminal();
-  const bool styled = supports_style(terminal, stream, terminal.is_terminal(stream));
-  const std::size_t width = guide_width(terminal, stream);
+  const bool styled = supports_style(stream, terminal.is_terminal(stream), terminal);
+  const std::size_t width = guide_width(stream, terminal);
   const std::size_t wrap_width = styled ? (width >= 3 ? width - 3 : 0) : width;
   const std::string help_text = trim_end(strip_escapes(help::guide(wrap_width)));
   const std::string text =

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "build_info.h"
-#include "text_wrap.h"
+#include "wrap.h"
 
 namespace tessel::cli::help {
 namespace {
@@ -56,6 +56,27 @@ std::string after_help() {
       tap, build_info::kSetupUrl);
 }
 
+// Wraps `text` into the columns left of `width` after `indent`, then indents every row; the first
+// row may carry a `lead` of exactly `lead_columns` columns instead of the same number of spaces.
+std::string indented(std::string_view text, std::size_t width, std::size_t indent, std::string_view lead = {},
+                     std::size_t lead_columns = 0) {
+  const std::size_t taken = indent + lead_columns;
+  const std::string rows = wrap(text, width > taken ? width - taken : 0);
+  std::string out;
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = std::min(rows.find('\n', start), rows.size());
+    if (!first) out += '\n';
+    out.append(indent, ' ');
+    if (first) out += lead;
+    else out.append(lead_columns, ' ');
+    out.append(rows, start, end - start);
+    if (end == rows.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::span<const PossibleValue> possible_values(const CLI::Option& option) {
   if (option.check_lname("mode")) return kModeValues;
   if (option.check_lname("crop-anchor")) return kCropAnchorValues;
@@ -88,7 +109,7 @@ class GuideFormatter final : public CLI::FormatterBase {
       text += sections[i];
     }
     text += "\n\n";
-    text += wrap_lines(after_help(), width);
+    text += wrap(after_help(), width);
     text += "\n";
     return text;
   }
@@ -113,20 +134,19 @@ class GuideFormatter final : public CLI::FormatterBase {
 
   // One argument: its form on its own line, then the help text and extras indented beneath it.
   static std::string entry(const CLI::Option& option, std::size_t width) {
-    const std::string indent(kHelpIndent, ' ');
     std::string lead = option.get_positional() ? "  " : (option.get_snames().empty() ? "      " : "  ");
     std::string text = lead + form_with_short(option) + "\n";
-    text += wrap(option.get_description(), width, kHelpIndent, kHelpIndent) + "\n";
+    text += indented(option.get_description(), width, kHelpIndent) + "\n";
 
     auto values = possible_values(option);
     const bool values_have_help = !values.empty() && !values.front().help.empty();
     if (values_have_help) {
-      text += "\n" + indent + "Possible values:\n";
+      text += "\n" + indented("Possible values:", width, kHelpIndent) + "\n";
       std::size_t longest = 0;
       for (const auto& value : values) longest = std::max(longest, value.name.size());
       for (const auto& value : values) {
-        std::string line = fmt::format("{}- {}: {:{}}{}", indent, value.name, "", longest - value.name.size(), value.help);
-        text += wrap(line, width, 0, kHelpIndent + 4 + longest) + "\n";
+        const std::string lead = fmt::format("- {}: {:{}}", value.name, "", longest - value.name.size());
+        text += indented(value.help, width, kHelpIndent, lead, longest + 4) + "\n";
       }
     }
     std::vector<std::string> brackets;
@@ -138,7 +158,7 @@ class GuideFormatter final : public CLI::FormatterBase {
     }
     if (!brackets.empty()) {
       text += "\n";
-      for (const auto& bracket : brackets) text += wrap(indent + bracket, width, 0, kHelpIndent) + "\n";
+      for (const auto& bracket : brackets) text += indented(bracket, width, kHelpIndent) + "\n";
     }
     return text;
   }
@@ -159,7 +179,7 @@ constexpr std::size_t kParserWrapWidth = 100;
 std::string form(const CLI::Option& option) {
   if (option.get_positional()) return option.get_type_name();
   std::string text = "--" + option.get_lnames().front();
-  if (option.get_type_size() > 0) text += " " + option.get_type_name();
+  if (option.get_items_expected_max() > 0) text += " " + option.get_type_name();
   return text;
 }
 
@@ -236,7 +256,7 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
   app->set_version_flag("-V,--version", version_line(), "Show the version")->group(std::string(information));
 
   for (CLI::Option* option : app->get_options()) {
-    if (option->get_type_size() == 0) option->disable_flag_override();
+    if (option->get_items_expected_max() == 0) option->disable_flag_override();
   }
   return app;
 }

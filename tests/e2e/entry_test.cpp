@@ -151,7 +151,7 @@ TEST(Entry, ColourPolicyOnTheGuide) {
     auto outcome = run_tessel({.arguments = {"--help"}, .environment = environment, .on_terminal = true});
     SCOPED_TRACE(testing::PrintToString(c.extra));
     EXPECT_EQ(outcome.terminal_output.find('\x1b') != std::string::npos, c.colours);
-    EXPECT_NE(outcome.terminal_output.find("◇  Usage:"), std::string::npos);
+    EXPECT_NE(strip_escapes(outcome.terminal_output).find("◇  Usage:"), std::string::npos);
   }
 }
 
@@ -162,8 +162,7 @@ TEST(Entry, InvalidArgumentsReport) {
   auto lines = lines_of(outcome.err);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "");
-  EXPECT_EQ(lines[1], "One logo goes in — 38 icons come out");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[1],
             "ERROR: invalid value '50' for '--padding <PERCENT>': Invalid padding: use an integer from 0 to 40 "
             "percent");
   EXPECT_TRUE(outcome.err.ends_with("\nInvalid arguments\n\n")) << outcome.err;
@@ -199,7 +198,7 @@ TEST(Entry, ReportOnAFileIsPlain) {
   auto outcome = run_tessel({.arguments = {"--check-updates"}, .environment = kTerminalEnvironment});
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
-  EXPECT_TRUE(outcome.err.starts_with("\nOne logo goes in — 38 icons come out\n")) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("\nERROR: ")) << outcome.err;
   EXPECT_TRUE(outcome.err.ends_with("\nFailed\n\n")) << outcome.err;
 }
 
