@@ -154,8 +154,10 @@ Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t
   std::span<std::uint8_t> bytes = out.samples<std::uint8_t>();
   for (std::size_t i = 0; i < pixels.size(); i += 4) {
     const float alpha = unit_clamp(pixels[i + 3]);
-    for (int c = 0; c < 3; ++c) bytes[i + c] = alpha > 0.0f ? to_byte(unit_clamp(pixels[i + c] / alpha)) : 0;
     bytes[i + 3] = to_byte(alpha);
+    // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
+    if (bytes[i + 3] == 0) continue;
+    for (int c = 0; c < 3; ++c) bytes[i + c] = to_byte(unit_clamp(pixels[i + c] / alpha));
   }
   return out;
 }
