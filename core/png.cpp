@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -175,6 +177,22 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image
   auto best = zlib_stream(scanlines, kBestLevel);
   if (!best) return std::unexpected(best.error());
   return assemble(image, best->size() < fast->size() ? *best : *fast);
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> read_dimensions(const std::filesystem::path& path) {
+  std::array<std::uint8_t, 24> header{};
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(header.data()), header.size()))
+    return std::unexpected(file.is_open() ? ZevodonError::image("file is too short to be a PNG image")
+                                          : ZevodonError::io(std::error_code(errno, std::generic_category())));
+  const auto big_endian = [&](std::size_t at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
+           header[at + 3];
+  };
+  if (!std::equal(kSignature.begin(), kSignature.end(), header.begin()) ||
+      std::string_view(reinterpret_cast<const char*>(header.data()) + 12, 4) != "IHDR")
+    return std::unexpected(ZevodonError::image("not a PNG image"));
+  return std::pair{big_endian(16), big_endian(20)};
 }
 
 }  // namespace tessel::core::png

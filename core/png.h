@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -19,5 +21,8 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Ima
 
 // The shorter of the encodings at kFastLevel and kBestLevel; the fast one when they are equally long.
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image);
+
+// Width and height from the IHDR chunk at the start of a PNG file.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> read_dimensions(const std::filesystem::path& path);
 
 }  // namespace tessel::core::png

@@ -1,0 +1,212 @@
+#include "generate.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "utf8.h"
+#include "zevodon_generator.h"
+
+namespace tessel::cli {
+namespace {
+
+using core::ZevodonError;
+
+constexpr std::uint8_t kMaxPadding = 40;
+
+std::string_view mode_description(CliProcessingMode mode) {
+  switch (mode) {
+    case CliProcessingMode::Auto: return "crop square icons; fit rectangular outputs; maskable icons use safe-zone fitting";
+    case CliProcessingMode::Crop: return "crop to each target shape; maskable icons use safe-zone fitting";
+    case CliProcessingMode::Fit: return "fit whole artwork; margins use the selected background";
+    case CliProcessingMode::Stretch: return "stretch to each target shape; maskable icons use safe-zone fitting";
+  }
+  return "";
+}
+
+std::string shown(const std::filesystem::path& path) { return core::to_valid_utf8(path.string()); }
+
+// The extension as text, when the last component has one that is valid UTF-8.
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
+  return extension.substr(1);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::expected<void, ZevodonError> check_input(const Cli& cli) {
+  const auto& input = *cli.input;
+  if (cli.svg_output) {
+    const auto extension = extension_of(input);
+    if (!extension || !(ascii_iequals(*extension, "svg") || ascii_iequals(*extension, "svgz")))
+      return std::unexpected(ZevodonError::invalid_option(
+          "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
+  }
+  std::error_code error;
+  std::filesystem::status(input, error);
+  if (error) return std::unexpected(ZevodonError::invalid_input("Image file does not exist: " + shown(input)));
+  if (!std::filesystem::is_regular_file(input, error) || error)
+    return std::unexpected(ZevodonError::invalid_input("Image path is not a file: " + shown(input)));
+  if (cli.padding > kMaxPadding)
+    return std::unexpected(ZevodonError::invalid_option(
+        fmt::format("Invalid padding: {} percent (maximum: {} percent)", cli.padding, kMaxPadding)));
+  return {};
+}
+
+}  // namespace
+
+core::ZevodonConfig configuration(const Cli& cli) {
+  core::ZevodonConfig config;
+  config.output_formats = {core::OutputFormat::Png, core::OutputFormat::Ico};
+  config.public_path = cli.public_path;
+  config.svg_dark_brightness = cli.svg_dark_brightness;
+  config.background = cli.background;
+  config.apple_background = cli.apple_background;
+  config.maskable_background = cli.maskable_background;
+  config.padding = static_cast<float>(cli.padding) / 100.0f;
+  config.manifest_files = true;
+  config.overwrite = cli.overwrite;
+  config.preview = cli.preview;
+  config.svg_output = cli.svg_output;
+  config.catalogue = core::CatalogueLevel::Complete;
+  config.mode = static_cast<core::ProcessingMode>(cli.mode);
+  config.crop_position = static_cast<core::CropPosition>(cli.crop_anchor);
+  return config;
+}
+
+std::filesystem::path default_output_dir(const std::filesystem::path& input) {
+  std::string stem = "image";
+  if (!input.stem().empty() && core::is_valid_utf8(input.stem().string())) stem = input.stem().string();
+  if (stem.ends_with(".light")) {
+    stem.resize(stem.size() - 6);
+  } else if (stem.ends_with(".dark")) {
+    stem.resize(stem.size() - 5);
+  }
+  std::u32string folder;
+  for (char32_t c : core::decode_utf8(stem)) {
+    if (c >= U'A' && c <= U'Z') {
+      folder += c - U'A' + U'a';
+    } else if (c == U'_' || core::is_alphanumeric(c)) {
+      folder += c;
+    } else {
+      folder += U'-';
+    }
+  }
+  const auto first = folder.find_first_not_of(U'-');
+  folder = first == std::u32string::npos ? U"" : folder.substr(first, folder.find_last_not_of(U'-') - first + 1);
+  const std::string name = folder.empty() ? "zevodons" : core::encode_utf8(folder) + "-zevodons";
+  const auto parent = input.parent_path();
+  return (parent.empty() ? std::filesystem::path(".") : parent) / name;
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{:.1f} B", static_cast<double>(bytes));
+  double value = static_cast<double>(bytes) / 1024;
+  for (std::string_view unit : {"KB", "MB"}) {
+    if (value < 1024) return fmt::format("{:.1f} {}", value, unit);
+    value /= 1024;
+  }
+  return fmt::format("{:.1f} GB", value);
+}
+
+std::expected<bool, Error> generate(const Cli& cli, Output output) {
+  if (auto checked = check_input(cli); !checked) return std::unexpected(Error(checked.error()));
+  core::ZevodonConfig config = configuration(cli);
+  if (auto valid = config.validate_delivery(); !valid) return std::unexpected(Error(valid.error()));
+  const std::filesystem::path output_dir = cli.output_dir ? *cli.output_dir : default_output_dir(*cli.input);
+
+  const auto reported = [](WriteResult written) -> std::expected<void, Error> {
+    if (!written) return std::unexpected(Error(written.error().message()));
+    return {};
+  };
+  if (auto shown_block = reported(output.info(fmt::format("Source  {}\nOutput  {}\nMode    {}",
+                                                          literal(shown(*cli.input)), literal(shown(output_dir)),
+                                                          mode_description(cli.mode))));
+      !shown_block)
+    return std::unexpected(shown_block.error());
+
+  auto outcome = [&]() -> std::expected<core::GenerationResult, ZevodonError> {
+    Progress progress = output.progress("Reading source");
+    auto generator = core::ZevodonGenerator::create(std::move(config), output_dir);
+    if (!generator) return std::unexpected(generator.error());
+    const core::ProgressCallback on_progress = [&progress](const core::ProgressEvent& event) {
+      progress.update([&](Progress::Counters& counters) -> std::string {
+        if (const auto* message = std::get_if<core::ProgressMessage>(&event)) return message->text;
+        if (const auto* start = std::get_if<core::ProgressStart>(&event)) {
+          counters.total = start->total;
+          counters.done = 0;
+        } else {
+          ++counters.done;
+        }
+        return fmt::format("Rendering PNGs · {}/{}", counters.done, counters.total);
+      });
+    };
+    return generator->generate_with_progress(*cli.input, on_progress);
+  }();
+  if (!outcome) return std::unexpected(Error(outcome.error()));
+  const core::GenerationResult& result = *outcome;
+
+  const auto paths_named = [](const std::vector<std::filesystem::path>& paths) { return names(paths); };
+  const std::size_t written = result.written.size();
+  const std::size_t replaced = result.replaced.size();
+  std::vector<std::function<WriteResult()>> lines;
+  lines.push_back([&] {
+    return output.info(fmt::format(
+        "Source: {}x{} ({})\nWritten: {} files ({} new, {} replaced) · {} · {:.2f}s", result.source_width,
+        result.source_height, result.svg_source ? "SVG rasterised" : "image", written, written - replaced, replaced,
+        format_bytes(result.bytes_written), static_cast<double>(result.elapsed_ms) / 1000.0));
+  });
+  if (!result.skipped.empty())
+    lines.push_back([&] {
+      return output.warning(fmt::format("Skipped {} PNG sizes: {}.\nUse a larger raster or an SVG to generate these sizes.",
+                                        result.skipped.size(), paths_named(result.skipped)));
+    });
+  if (!result.retained.empty())
+    lines.push_back([&] {
+      return output.warning(fmt::format(
+          "Retained {} earlier outputs not requested by this run: {}.\nThese may contain old artwork; inspect them "
+          "before deploying. Nothing was deleted.",
+          result.retained.size(), paths_named(result.retained)));
+    });
+  if (!result.kept.empty())
+    lines.push_back(
+        [&] { return output.info(fmt::format("Kept {} metadata files that belong to your app", result.kept.size())); });
+  if (!result.failed.empty())
+    lines.push_back([&] {
+      return output.warning(fmt::format("{} files failed; the bundle is incomplete. {} files were written by this run.",
+                                        result.failed.size(), written));
+    });
+  for (const auto& notice : result.notices) lines.push_back([&] { return output.warning(literal(notice)); });
+  for (const auto& failure : result.failed)
+    lines.push_back([&] {
+      return output.error(fmt::format("{}: {}", literal(shown(failure.path)), literal(failure.message)));
+    });
+  for (const auto& [file_name, label] : {std::pair{"zevodon-integration.html", "Integration snippet"},
+                                         std::pair{"zevodon-preview.html", "Open preview locally"}}) {
+    const auto found = std::ranges::find_if(result.written, [&](const auto& path) { return path.filename() == file_name; });
+    if (found != result.written.end())
+      lines.push_back([&, found, label] { return output.info(fmt::format("{}: {}", label, literal(shown(*found)))); });
+  }
+
+  std::string_view status = "Ready to integrate";
+  if (!result.failed.empty()) {
+    status = "Failed — output is incomplete";
+  } else if (!result.skipped.empty()) {
+    status = "Completed with omissions";
+  } else if (!result.retained.empty() || !result.kept.empty()) {
+    status = "Completed; existing files retained";
+  }
+  lines.push_back([&] { return output.finish(status, !result.failed.empty()); });
+
+  for (const auto& line : lines) {
+    if (auto written_line = reported(line()); !written_line) return std::unexpected(written_line.error());
+  }
+  return result.failed.empty();
+}
+
+}  // namespace tessel::cli

@@ -1,0 +1,333 @@
+#include "zevodon_generator.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <fstream>
+
+#include "png.h"
+#include "scratch_directory.h"
+
+namespace tessel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source of the given size: an opaque red disc on transparency.
+Image disc(std::uint32_t width, std::uint32_t height) {
+  Image image(width, height, PixelLayout::Rgba8);
+  auto pixels = image.samples<std::uint8_t>();
+  const float radius = std::min(width, height) / 2.0f;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float dx = x + 0.5f - width / 2.0f, dy = y + 0.5f - height / 2.0f;
+      if (dx * dx + dy * dy > radius * radius) continue;
+      std::uint8_t* pixel = &pixels[(std::size_t{y} * width + x) * 4];
+      pixel[0] = 255;
+      pixel[3] = 255;
+    }
+  }
+  return image;
+}
+
+void write_png(const fs::path& path, const Image& image) {
+  auto bytes = png::encode(image);
+  ASSERT_TRUE(bytes);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+// Decodes a written PNG to 8-bit RGBA.
+Image read_png(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, bytes.data(), bytes.size());
+  spng_ihdr header{};
+  spng_get_ihdr(context, &header);
+  std::size_t size = 0;
+  spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
+  std::vector<std::uint8_t> pixels(size);
+  spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, 0);
+  spng_ctx_free(context);
+  auto image = Image::from_samples(header.width, header.height, PixelLayout::Rgba8, std::move(pixels));
+  return image ? *image : Image();
+}
+
+std::vector<std::string> file_names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(path.filename().string());
+  return names;
+}
+
+class Generation : public testing::Test {
+ protected:
+  ZevodonGenerator generator(ZevodonConfig config = {}) {
+    auto created = ZevodonGenerator::create(std::move(config), out());
+    EXPECT_TRUE(created) << created.error().display();
+    return std::move(*created);
+  }
+  fs::path source(std::uint32_t width, std::uint32_t height, std::string_view name = "logo.png") {
+    const auto path = scratch_.path() / name;
+    write_png(path, disc(width, height));
+    return path;
+  }
+  fs::path out() const { return scratch_.path() / "out"; }
+
+  ScratchDirectory scratch_;
+};
+
+TEST_F(Generation, SmallSourceSkipsWhatWouldNeedUpscaling) {
+  auto artwork = generator().prepare_artwork(source(64, 64), false, out());
+  ASSERT_TRUE(artwork) << artwork.error().display();
+  std::vector<fs::path> planned;
+  for (const auto& task : artwork->tasks) planned.push_back(task.path);
+  EXPECT_EQ(file_names(planned),
+            (std::vector<std::string>{"zevodon-16x16.png", "zevodon-32x32.png", "zevodon-48x48.png",
+                                      "apple-touch-icon-57x57.png", "apple-touch-icon-60x60.png", "zevodon-64x64.png"}));
+  EXPECT_EQ(artwork->skipped.size(), 30u);
+  EXPECT_EQ(artwork->ico_sizes, (std::vector<std::uint32_t>{16, 32, 48, 64}));
+}
+
+TEST_F(Generation, IcoSizesFollowTheSource) {
+  struct Case {
+    std::uint32_t side;
+    bool upscaling;
+    std::vector<std::uint32_t> want;
+    std::size_t tasks;
+  };
+  const Case cases[] = {{40, false, {16, 32}, 0}, {16, false, {16}, 1}, {16, true, {16, 32, 48, 64}, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    ZevodonConfig config;
+    config.allow_upscaling = c.upscaling;
+    auto artwork = generator(config).prepare_artwork(source(c.side, c.side), false, out());
+    ASSERT_TRUE(artwork);
+    EXPECT_EQ(artwork->ico_sizes, c.want);
+    if (c.tasks) EXPECT_EQ(artwork->tasks.size(), c.tasks);
+  }
+}
+
+Background background_of(const Artwork& artwork, std::string_view name) {
+  for (const auto& task : artwork.tasks) {
+    if (task.path.filename() == name) return task.background;
+  }
+  ADD_FAILURE() << "no task " << name;
+  return {};
+}
+
+TEST_F(Generation, BackgroundsByPlatformAndArtwork) {
+  const auto path = source(1200, 1200);
+  auto light = generator().prepare_artwork(path, false, out());
+  auto dark = generator().prepare_artwork(path, true, out());
+  ASSERT_TRUE(light && dark);
+  EXPECT_EQ(background_of(*light, "apple-touch-icon.png"), Background(RgbColour{255, 255, 255}));
+  EXPECT_EQ(background_of(*light, "og-image.png"), Background(RgbColour{255, 255, 255}));
+  EXPECT_EQ(background_of(*dark, "apple-touch-icon-dark.png"), Background(RgbColour{18, 18, 18}));
+  EXPECT_EQ(background_of(*light, "zevodon-16x16.png"), Background());
+  EXPECT_EQ(background_of(*dark, "zevodon-16x16-dark.png"), Background());
+
+  ZevodonConfig config;
+  config.background = RgbColour{0x33, 0x66, 0x99};
+  config.apple_background = RgbColour{0, 0, 0};
+  auto coloured = generator(config).prepare_artwork(path, false, out());
+  ASSERT_TRUE(coloured);
+  for (const auto& task : coloured->tasks) {
+    SCOPED_TRACE(task.path.string());
+    const RgbColour want = task.size.platform == Platform::Apple ? RgbColour{0, 0, 0} : RgbColour{0x33, 0x66, 0x99};
+    EXPECT_EQ(task.background, Background(want));
+  }
+
+  ZevodonConfig maskable_only;
+  maskable_only.maskable_background = RgbColour{1, 2, 3};
+  auto masked = generator(maskable_only).prepare_artwork(path, false, out());
+  ASSERT_TRUE(masked);
+  for (const auto& task : masked->tasks) {
+    if (ZevodonSize::is_maskable(task.size.name)) {
+      EXPECT_EQ(task.background, Background(RgbColour{1, 2, 3}));
+    } else if (task.size.platform == Platform::Pwa) {
+      EXPECT_EQ(task.background, Background()) << task.size.name;
+    }
+  }
+}
+
+TEST_F(Generation, DarkVariantFollowsEachMainTask) {
+  ZevodonConfig config;
+  config.dark_variant = true;
+  auto artwork = generator(config).prepare_artwork(source(1200, 1200), false, out());
+  ASSERT_TRUE(artwork);
+  ASSERT_EQ(artwork->tasks.size(), 72u);
+  EXPECT_EQ(artwork->tasks[0].path.filename(), "zevodon-16x16.png");
+  EXPECT_EQ(artwork->tasks[1].path.filename(), "zevodon-16x16-dark.png");
+  EXPECT_EQ(artwork->tasks[1].background, Background(RgbColour{18, 18, 18}));
+}
+
+TEST_F(Generation, SvgOutputNeedsAnSvgSourceButLoadsFirst) {
+  ZevodonConfig config;
+  config.svg_output = true;
+  auto refused = generator(config).prepare_artwork(source(64, 64), false, out());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Invalid option: --svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors");
+  const auto broken = scratch_.path() / "broken.png";
+  std::ofstream(broken) << "not a png";
+  auto load_error = generator(config).prepare_artwork(broken, false, out());
+  ASSERT_FALSE(load_error);
+  EXPECT_EQ(load_error.error().kind(), ErrorKind::InvalidInput);
+}
+
+TEST(ValidatePair, RulesInOrder) {
+  ZevodonConfig variants;
+  variants.light_variant = true;
+  ZevodonConfig brightness;
+  brightness.svg_dark_brightness = 1.5f;
+  const auto custom = [](std::uint32_t height) {
+    ZevodonConfig config;
+    config.custom_sizes = {{ZevodonSize{.name = "big.png", .width = 8000, .height = height}}};
+    return config;
+  };
+  struct Case {
+    ZevodonConfig config;
+    bool paired;
+    std::string want;
+  };
+  const Case cases[] = {
+      {variants, false, ""},
+      {variants, true, "Invalid option: Paired artwork cannot be combined with library background variants"},
+      {brightness, true,
+       "Invalid option: Paired dark artwork replaces --svg-dark-brightness; use one approach, not both"},
+      {custom(16000), true, ""},  // 128,000,000 pixels, twice
+      {custom(16001), true, "Invalid option: Paired artwork exceeds 256 million output pixels"},
+  };
+  for (const auto& c : cases) {
+    auto got = ZevodonGenerator::validate_pair(c.config, c.paired);
+    EXPECT_EQ(got ? std::string() : got.error().display(), c.want);
+  }
+}
+
+TEST_F(Generation, WritesEveryTaskInPlanOrderAndReportsEachOnce) {
+  auto gen = generator();
+  auto artwork = gen.prepare_artwork(source(1200, 1200), false, out());
+  ASSERT_TRUE(artwork);
+  fs::create_directories(out());
+  // One target is taken by a directory, so exactly that task fails.
+  fs::create_directories(out() / "zevodon-64x64.png");
+  std::atomic<int> finished = 0;
+  GenerationResult result;
+  gen.write_artwork(*artwork, out(), [&](const ProgressEvent& event) {
+    if (std::holds_alternative<TaskFinished>(event)) ++finished;
+  }, result);
+  EXPECT_EQ(finished, 36);
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(result.failed[0].path.filename(), "zevodon-64x64.png");
+  std::vector<fs::path> expected;
+  for (const auto& task : artwork->tasks) {
+    if (task.path.filename() != "zevodon-64x64.png") expected.push_back(task.path);
+  }
+  expected.push_back(out() / "zevodon.ico");
+  expected.push_back(out() / "zevodon.png");
+  EXPECT_EQ(result.written, expected);
+  std::uint64_t total = 0;
+  for (const auto& path : result.written) total += fs::file_size(path);
+  EXPECT_EQ(result.bytes_written, total);
+}
+
+TEST_F(Generation, PlatformTreatmentsWithoutBackgrounds) {
+  auto gen = generator();
+  auto artwork = gen.prepare_artwork(source(1200, 1200), false, out());
+  ASSERT_TRUE(artwork);
+  fs::create_directories(out());
+  GenerationResult result;
+  gen.write_artwork(*artwork, out(), {}, result);
+  ASSERT_TRUE(result.failed.empty());
+  const Image tile = read_png(out() / "mstile-150x150.png");
+  EXPECT_EQ(tile.samples<std::uint8_t>()[3], 0);  // transparent margin corner
+  const Image apple = read_png(out() / "apple-touch-icon.png");
+  const auto corner = apple.samples<std::uint8_t>().first(4);
+  EXPECT_EQ(std::vector<std::uint8_t>(corner.begin(), corner.end()), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  // zevodon.png is the 32x32 output, byte for byte.
+  std::ifstream a(out() / "zevodon.png", std::ios::binary), b(out() / "zevodon-32x32.png", std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+}
+
+TEST_F(Generation, ExtrasFromASmallSource) {
+  ZevodonConfig config;
+  config.preview = true;
+  auto gen = generator(config);
+  auto artwork = gen.prepare_artwork(source(20, 40), false, out());
+  ASSERT_TRUE(artwork);
+  fs::create_directories(out());
+  GenerationResult result;
+  gen.write_artwork(*artwork, out(), {}, result);
+  ASSERT_TRUE(result.failed.empty()) << result.failed[0].message;
+  const Image favicon = read_png(out() / "zevodon.png");
+  EXPECT_EQ(favicon.width(), 20u);
+  EXPECT_EQ(favicon.height(), 20u);
+  const Image preview = read_png(out() / "zevodon-source.png");
+  EXPECT_EQ(preview.width(), 256u);
+  EXPECT_EQ(preview.height(), 512u);
+  // The ICO holds only the 16-pixel entry.
+  std::ifstream ico(out() / "zevodon.ico", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(ico)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 22u);
+  EXPECT_EQ(bytes[4], 1);
+  EXPECT_EQ(bytes[6], 16);
+}
+
+TEST_F(Generation, AFailingIcoDoesNotStopTheOtherExtras) {
+  auto gen = generator();
+  auto artwork = gen.prepare_artwork(source(64, 64), false, out());
+  ASSERT_TRUE(artwork);
+  fs::create_directories(out() / "zevodon.ico");
+  GenerationResult result;
+  gen.write_artwork_extras(*artwork, out(), result);
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(result.failed[0].path, out() / "zevodon.ico");
+  EXPECT_EQ(file_names(result.written), std::vector<std::string>{"zevodon.png"});
+}
+
+TEST_F(Generation, ConflictsSpareTheMetadataDocuments) {
+  fs::create_directories(out());
+  std::ofstream(out() / "zevodon-16x16.png") << "old";
+  std::ofstream(out() / "site.webmanifest") << "{}";
+  fs::create_symlink(out() / "missing", out() / "apple-touch-icon.png");
+  const std::vector<fs::path> destinations{out() / "site.webmanifest", out() / "zevodon-16x16.png",
+                                           out() / "apple-touch-icon.png", out() / "zevodon-32x32.png"};
+  GenerationResult result;
+  ZevodonGenerator::find_conflicts(false, destinations, result);
+  ASSERT_EQ(result.failed.size(), 2u);
+  EXPECT_EQ(result.failed[0].path, out() / "zevodon-16x16.png");
+  EXPECT_EQ(result.failed[0].message, "Already exists; use --overwrite or choose another output directory");
+  EXPECT_EQ(result.failed[1].path, out() / "apple-touch-icon.png");
+  GenerationResult overwriting;
+  ZevodonGenerator::find_conflicts(true, destinations, overwriting);
+  EXPECT_TRUE(overwriting.failed.empty());
+}
+
+TEST_F(Generation, RetainedOutputsAreEarlierToolFilesOnly) {
+  fs::create_directories(out());
+  for (std::string_view name : {"mstile-310x310.png", "zevodon-32x32-dark.png", "zevodon-preview.html", "notes.txt",
+                                "logo-old.png", "zevodon.ico", "apple-touch-icon.png", "zevodon-16x16.png"})
+    std::ofstream(out() / name) << "x";
+  const std::vector<fs::path> destinations{out() / "zevodon-16x16.png"};
+  const auto retained = ZevodonGenerator::retained_outputs(ZevodonConfig{}, out(), destinations);
+  EXPECT_EQ(file_names(retained),
+            (std::vector<std::string>{"apple-touch-icon.png", "mstile-310x310.png", "zevodon-32x32-dark.png",
+                                      "zevodon-preview.html", "zevodon.ico"}));
+}
+
+TEST_F(Generation, RegularSibling) {
+  const auto file = source(16, 16);
+  fs::create_directories(scratch_.path() / "dir.png");
+  fs::create_symlink(file, scratch_.path() / "link.png");
+  EXPECT_EQ(artwork::regular_sibling(file), true);
+  EXPECT_EQ(artwork::regular_sibling(scratch_.path() / "absent.png"), false);
+  for (std::string_view name : {"dir.png", "link.png"}) {
+    auto got = artwork::regular_sibling(scratch_.path() / name);
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().display(),
+              "Invalid image file: Paired artwork must be a regular file, not a directory or symbolic link");
+  }
+}
+
+}  // namespace
+}  // namespace tessel::core
