@@ -156,16 +156,16 @@ Image Image::to_rgba8() const {
   return out;
 }
 
-std::vector<float> Image::to_rgba_f32() const {
-  std::vector<float> out(pixel_count() * 4);
+void Image::row_to_rgba_f32(std::uint32_t y, std::span<float> out) const {
+  const std::size_t row_samples = std::size_t{width_} * channel_count(layout_);
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
-        expand_to_rgba<Sample, float>(from, channel_count(layout_), out, 1.0f,
+        const std::span<const Sample> row = std::span<const Sample>(from).subspan(y * row_samples, row_samples);
+        expand_to_rgba<Sample, float>(row, channel_count(layout_), out.first(std::size_t{width_} * 4), 1.0f,
                                       [](Sample value) { return to_unit(value); });
       },
       samples_);
-  return out;
 }
 
 }  // namespace tessel::core
