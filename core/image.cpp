@@ -40,8 +40,7 @@ float to_unit(float value) { return value; }
 
 // Spreads 1 to 4 interleaved channels over RGBA, converting each sample.
 template <class In, class Out, class Convert>
-void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque,
-                    Convert convert) {
+void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert) {
   const std::size_t pixels = out.size() / 4;
   switch (channels) {
     case 1:
@@ -66,9 +65,7 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
         out[4 * i + 3] = opaque;
       }
       break;
-    default:
-      std::ranges::transform(in.first(out.size()), out.begin(), convert);
-      break;
+    default: std::ranges::transform(in.first(out.size()), out.begin(), convert); break;
   }
 }
 
@@ -111,8 +108,8 @@ bool has_alpha(PixelLayout layout) { return channel_count(layout) % 2 == 0; }
 Image::Image(std::uint32_t width, std::uint32_t height, PixelLayout layout)
     : Image(width, height, layout, zeroed_samples(layout, std::size_t{width} * height * channel_count(layout))) {}
 
-std::expected<Image, ZevodonError> Image::from_samples(std::uint32_t width, std::uint32_t height,
-                                                       PixelLayout layout, Samples samples) {
+std::expected<Image, ZevodonError> Image::from_samples(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                                       Samples samples) {
   if (samples.index() != sample_kind(layout))
     return std::unexpected(ZevodonError::image("sample type does not match the pixel layout"));
   const std::size_t count = std::visit([](const auto& values) { return values.size(); }, samples);

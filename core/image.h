@@ -27,8 +27,8 @@ class Image {
   // Every sample zero: fully transparent black where the layout has alpha. The caller bounds the size.
   Image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
   // Fails when the sample type does not suit the layout or the count is not width × height × channels.
-  static std::expected<Image, ZevodonError> from_samples(std::uint32_t width, std::uint32_t height,
-                                                         PixelLayout layout, Samples samples);
+  static std::expected<Image, ZevodonError> from_samples(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                                         Samples samples);
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }

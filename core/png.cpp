@@ -1,5 +1,6 @@
 #include "png.h"
 
+#include <fmt/format.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace tessel::core::png {
 namespace {
@@ -33,7 +32,7 @@ std::expected<void, ZevodonError> check_encodable(const Image& image) {
   if (bytes_per_sample(image.layout()) == 4)
     return std::unexpected(ZevodonError::image("PNG has no 32-bit float sample format"));
   if (image.width() == 0 || image.height() == 0)
-    return std::unexpected(ZevodonError::image("PNG images must be at least 1 × 1 pixel"));
+    return std::unexpected(ZevodonError::image("PNG images need at least one pixel"));
   if (image.width() > kMaxSide || image.height() > kMaxSide)
     return std::unexpected(ZevodonError::image("PNG sides are limited to 2147483647 pixels"));
   return {};
@@ -118,9 +117,11 @@ struct CompressorDeleter {
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
+  if (!compressor)
+    return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
   std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  const std::size_t length = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
   if (length == 0) return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
   out.resize(length);
   return out;

@@ -17,11 +17,11 @@ struct Size {
   std::uint32_t height;
 };
 
-Size fit_within(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
-                std::uint32_t height) {
-  const double ratio = std::min(static_cast<double>(width) / source_width,
-                                static_cast<double>(height) / source_height);
-  const auto side = [](double value) { return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, kMaxSide)); };
+Size fit_within(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height) {
+  const double ratio = std::min(static_cast<double>(width) / source_width, static_cast<double>(height) / source_height);
+  const auto side = [](double value) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, kMaxSide));
+  };
   return {side(source_width * ratio), side(source_height * ratio)};
 }
 
@@ -82,8 +82,7 @@ AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t ou
       sum += window[k];
     }
     if (sum == 0.0) sum = 1.0;
-    for (std::size_t k = 0; k < axis.taps; ++k)
-      axis.weights[o * axis.taps + k] = static_cast<float>(window[k] / sum);
+    for (std::size_t k = 0; k < axis.taps; ++k) axis.weights[o * axis.taps + k] = static_cast<float>(window[k] / sum);
   }
   return axis;
 }
