@@ -16,6 +16,7 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint32_t kMaxSide = 0x7fffffff;
 constexpr std::size_t kMaxChunkLength = 0x7fffffff;
+constexpr int kLevels = 13;  // libdeflate's levels 0 to 12
 
 enum ColourType : std::uint8_t { Greyscale = 0, Truecolour = 2, GreyscaleAlpha = 4, TruecolourAlpha = 6 };
 
@@ -115,13 +116,24 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+// Setting a compressor up costs more than many small images take to compress (the strong levels hold
+// about 9 MB of match-finder state), and a compressor serves any number of streams, one at a time; so
+// each thread keeps one per level.
+libdeflate_compressor* compressor_for(int level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, kLevels> compressors;
+  if (level < 0 || level >= kLevels) return nullptr;
+  auto& compressor = compressors[static_cast<std::size_t>(level)];
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+  return compressor.get();
+}
+
 std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
+  libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor)
     return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  const std::size_t length =
-      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  // Sized for the worst case: this libdeflate may refuse a buffer that the stream would just fit.
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  const std::size_t length = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (length == 0) return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
   out.resize(length);
   return out;

@@ -181,6 +181,9 @@ TEST(PngEncode, RefusesWhatPngCannotHold) {
     EXPECT_TRUE(file.error().display().starts_with("Image processing error: ")) << file.error().display();
   }
   EXPECT_EQ(png::encode(Image(4, 4, PixelLayout::RgbF32)).error().message(), "PNG has no 32-bit float sample format");
+  auto beyond = png::encode_at_level(testing::solid(2, 2, {1, 2, 3, 4}), 13);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind(), ErrorKind::ImageError);
 }
 
 TEST(PngEncode, KeepsTheShorterEncodingAndTheFastOneOnATie) {
