@@ -40,8 +40,7 @@ float to_unit(float value) { return value; }
 
 // Spreads 1 to 4 interleaved channels over RGBA, converting each sample.
 template <class In, class Out, class Convert>
-void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque,
-                    Convert convert) {
+void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert) {
   const std::size_t pixels = out.size() / 4;
   switch (channels) {
     case 1:
@@ -66,9 +65,7 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
         out[4 * i + 3] = opaque;
       }
       break;
-    default:
-      std::ranges::transform(in.first(out.size()), out.begin(), convert);
-      break;
+    default: std::ranges::transform(in.first(out.size()), out.begin(), convert); break;
   }
 }
 
@@ -111,8 +108,8 @@ bool has_alpha(PixelLayout layout) { return channel_count(layout) % 2 == 0; }
 Image::Image(std::uint32_t width, std::uint32_t height, PixelLayout layout)
     : Image(width, height, layout, zeroed_samples(layout, std::size_t{width} * height * channel_count(layout))) {}
 
-std::expected<Image, ZevodonError> Image::from_samples(std::uint32_t width, std::uint32_t height,
-                                                       PixelLayout layout, Samples samples) {
+std::expected<Image, ZevodonError> Image::from_samples(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                                       Samples samples) {
   if (samples.index() != sample_kind(layout))
     return std::unexpected(ZevodonError::image("sample type does not match the pixel layout"));
   const std::size_t count = std::visit([](const auto& values) { return values.size(); }, samples);
@@ -156,16 +153,16 @@ Image Image::to_rgba8() const {
   return out;
 }
 
-std::vector<float> Image::to_rgba_f32() const {
-  std::vector<float> out(pixel_count() * 4);
+void Image::row_to_rgba_f32(std::uint32_t y, std::span<float> out) const {
+  const std::size_t row_samples = std::size_t{width_} * channel_count(layout_);
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
-        expand_to_rgba<Sample, float>(from, channel_count(layout_), out, 1.0f,
+        const std::span<const Sample> row = std::span<const Sample>(from).subspan(y * row_samples, row_samples);
+        expand_to_rgba<Sample, float>(row, channel_count(layout_), out.first(std::size_t{width_} * 4), 1.0f,
                                       [](Sample value) { return to_unit(value); });
       },
       samples_);
-  return out;
 }
 
 }  // namespace tessel::core

@@ -27,8 +27,8 @@ class Image {
   // Every sample zero: fully transparent black where the layout has alpha. The caller bounds the size.
   Image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
   // Fails when the sample type does not suit the layout or the count is not width × height × channels.
-  static std::expected<Image, ZevodonError> from_samples(std::uint32_t width, std::uint32_t height,
-                                                         PixelLayout layout, Samples samples);
+  static std::expected<Image, ZevodonError> from_samples(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                                         Samples samples);
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -51,9 +51,9 @@ class Image {
   // 8-bit RGBA with straight alpha: grey is copied to red, green and blue, a missing alpha is 255,
   // 16-bit and float samples are scaled to the nearest 8-bit value (float clamped to 0 to 1).
   Image to_rgba8() const;
-  // RGBA floats with straight alpha: 8-bit samples divided by 255, 16-bit by 65535, float samples
-  // unchanged; a missing alpha is 1.
-  std::vector<float> to_rgba_f32() const;
+  // Row y as RGBA floats with straight alpha into `out` (width × 4 values): 8-bit samples divided by
+  // 255, 16-bit by 65535, float samples unchanged; a missing alpha is 1.
+  void row_to_rgba_f32(std::uint32_t y, std::span<float> out) const;
 
   friend bool operator==(const Image&, const Image&) = default;
 

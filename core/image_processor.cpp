@@ -121,7 +121,8 @@ void blend_over(std::uint8_t* target, const std::uint8_t* pixel) {
   const float a = as_float(pixel[3]) / 255.0f;
   const float b = as_float(target[3]) / 255.0f;
   const float out = a + b * (1.0f - a);
-  for (int c = 0; c < 3; ++c) target[c] = truncated((as_float(pixel[c]) * a + as_float(target[c]) * b * (1.0f - a)) / out);
+  for (int c = 0; c < 3; ++c)
+    target[c] = truncated((as_float(pixel[c]) * a + as_float(target[c]) * b * (1.0f - a)) / out);
   target[3] = truncated(out * 255.0f);
 }
 
@@ -153,20 +154,19 @@ std::expected<Image, ZevodonError> ImageProcessor::process_image(const Image& so
   const ProcessingMode resolved = resolve(mode, width, height);
   const bool padded = padding_applies(padding, resolved);
   const Extent inner = inner_size(width, height, padding, resolved);
+  const auto resized_to_inner = [&](const Image& art) {
+    return resize_alpha_aware(art, inner.width, inner.height, filter_for(std::max(inner.width, inner.height)), true);
+  };
   switch (resolved) {
     case ProcessingMode::Stretch:
       if (!padded) return resize_alpha_aware(source, width, height, ResizeFilter::Lanczos3, true);
       if (has_size(source, inner.width, inner.height))
         return composite_centered(source, inner.width, inner.height, width, height);
-      return composite_centered(resize_alpha_aware(source, inner.width, inner.height,
-                                                   filter_for(std::max(inner.width, inner.height)), true),
-                                inner.width, inner.height, width, height);
+      return composite_centered(resized_to_inner(source), inner.width, inner.height, width, height);
     case ProcessingMode::Crop: {
       auto crop = crop_to_aspect_ratio(source, width, height, anchor);
       if (!crop) return std::unexpected(crop.error());
-      if (!has_size(*crop, inner.width, inner.height))
-        crop = resize_alpha_aware(*crop, inner.width, inner.height, filter_for(std::max(inner.width, inner.height)),
-                                  true);
+      if (!has_size(*crop, inner.width, inner.height)) crop = resized_to_inner(*crop);
       if (!padded) return crop;
       return composite_centered(*crop, inner.width, inner.height, width, height);
     }
@@ -176,16 +176,17 @@ std::expected<Image, ZevodonError> ImageProcessor::process_image(const Image& so
       const Extent art = scaled_within(source.width(), source.height(), scale, width, height);
       return composite_centered(source, art.width, art.height, width, height);
     }
-    case ProcessingMode::Auto:
-    case ProcessingMode::Fit:
-      break;
+    case ProcessingMode::Auto:  // resolved to crop or fit above
+    case ProcessingMode::Fit: {
+      if (!padded) {
+        if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
+      }
+      const float scale = fit_scale(source.width(), source.height(), width, height) * inner_share(padding, resolved);
+      const Extent art = scaled_within(source.width(), source.height(), scale, width, height);
+      return composite_centered(source, art.width, art.height, width, height);
+    }
   }
-  if (!padded) {
-    if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
-  }
-  const float scale = fit_scale(source.width(), source.height(), width, height) * inner_share(padding, resolved);
-  const Extent art = scaled_within(source.width(), source.height(), scale, width, height);
-  return composite_centered(source, art.width, art.height, width, height);
+  return std::unexpected(ZevodonError::invalid_input("Unknown processing mode"));
 }
 
 std::expected<Image, ZevodonError> ImageProcessor::crop_to_aspect_ratio(const Image& source, std::uint32_t width,
@@ -245,17 +246,14 @@ bool ImageProcessor::requires_upscaling(std::uint32_t source_width, std::uint32_
   const ProcessingMode resolved = resolve(mode, width, height);
   const Extent inner = inner_size(width, height, padding, resolved);
   switch (resolved) {
-    case ProcessingMode::Stretch:
-      return inner.width > source_width || inner.height > source_height;
+    case ProcessingMode::Stretch: return inner.width > source_width || inner.height > source_height;
     case ProcessingMode::Crop: {
       const Extent crop = crop_size(source_width, source_height, width, height);
       return inner.height > crop.height || inner.width > crop.width;
     }
-    case ProcessingMode::Maskable:
-      return safe_zone_scale(source_width, source_height, width, height) > 1.0f;
+    case ProcessingMode::Maskable: return safe_zone_scale(source_width, source_height, width, height) > 1.0f;
     case ProcessingMode::Auto:
-    case ProcessingMode::Fit:
-      break;
+    case ProcessingMode::Fit: break;
   }
   const float scale = fit_scale(source_width, source_height, width, height) * inner_share(padding, resolved);
   return side(scale * as_float(source_width), kUnbounded) > source_width ||

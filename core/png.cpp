@@ -1,5 +1,6 @@
 #include "png.h"
 
+#include <fmt/format.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -11,14 +12,13 @@
 #include <span>
 #include <string_view>
 
-#include <fmt/format.h>
-
 namespace tessel::core::png {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint32_t kMaxSide = 0x7fffffff;
 constexpr std::size_t kMaxChunkLength = 0x7fffffff;
+constexpr int kLevels = 13;  // libdeflate's levels 0 to 12
 
 enum ColourType : std::uint8_t { Greyscale = 0, Truecolour = 2, GreyscaleAlpha = 4, TruecolourAlpha = 6 };
 
@@ -35,7 +35,7 @@ std::expected<void, ZevodonError> check_encodable(const Image& image) {
   if (bytes_per_sample(image.layout()) == 4)
     return std::unexpected(ZevodonError::image("PNG has no 32-bit float sample format"));
   if (image.width() == 0 || image.height() == 0)
-    return std::unexpected(ZevodonError::image("PNG images must be at least 1 × 1 pixel"));
+    return std::unexpected(ZevodonError::image("PNG images need at least one pixel"));
   if (image.width() > kMaxSide || image.height() > kMaxSide)
     return std::unexpected(ZevodonError::image("PNG sides are limited to 2147483647 pixels"));
   return {};
@@ -64,22 +64,21 @@ std::uint8_t paeth(std::uint8_t left, std::uint8_t up, std::uint8_t up_left) {
   return to_up <= to_up_left ? up : up_left;
 }
 
-// Writes the row under filter `type` (None, Sub, Up, Average, Paeth) and returns the sum of the
-// filtered bytes taken as signed values, the usual measure of how well a row will compress.
-std::uint64_t filter_row(int type, std::span<const std::uint8_t> row, std::span<const std::uint8_t> above,
+enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+// Writes the row under one filter and returns the sum of the filtered bytes taken as signed values,
+// the usual measure of how well a row will compress.
+template <Filter kind>
+std::uint64_t filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> above,
                          std::size_t pixel_bytes, std::span<std::uint8_t> out) {
   std::uint64_t cost = 0;
   for (std::size_t i = 0; i < row.size(); ++i) {
     const std::uint8_t left = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
-    const std::uint8_t up_left = i >= pixel_bytes ? above[i - pixel_bytes] : 0;
     std::uint8_t predicted = 0;
-    switch (type) {
-      case 1: predicted = left; break;
-      case 2: predicted = above[i]; break;
-      case 3: predicted = static_cast<std::uint8_t>((left + above[i]) / 2); break;
-      case 4: predicted = paeth(left, above[i], up_left); break;
-      default: break;
-    }
+    if constexpr (kind == Sub) predicted = left;
+    if constexpr (kind == Up) predicted = above[i];
+    if constexpr (kind == Average) predicted = static_cast<std::uint8_t>((left + above[i]) / 2);
+    if constexpr (kind == Paeth) predicted = paeth(left, above[i], i >= pixel_bytes ? above[i - pixel_bytes] : 0);
     out[i] = static_cast<std::uint8_t>(row[i] - predicted);
     cost += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(out[i]))));
   }
@@ -98,16 +97,18 @@ std::vector<std::uint8_t> filtered_scanlines(const Image& image) {
     row_bytes(image, y, row);
     std::uint8_t* line = out.data() + y * (stride + 1);
     std::span<std::uint8_t> best(line + 1, stride);
-    std::uint64_t best_cost = filter_row(0, row, above, pixel_bytes, best);
-    line[0] = 0;
-    for (int type = 1; type <= 4; ++type) {
-      const std::uint64_t cost = filter_row(type, row, above, pixel_bytes, candidate);
-      if (cost < best_cost) {
-        best_cost = cost;
-        line[0] = static_cast<std::uint8_t>(type);
-        std::ranges::copy(candidate, best.begin());
-      }
-    }
+    line[0] = None;
+    std::uint64_t best_cost = filter_row<None>(row, above, pixel_bytes, best);
+    const auto consider = [&](Filter kind, std::uint64_t cost) {
+      if (cost >= best_cost) return;
+      best_cost = cost;
+      line[0] = kind;
+      std::ranges::copy(candidate, best.begin());
+    };
+    consider(Sub, filter_row<Sub>(row, above, pixel_bytes, candidate));
+    consider(Up, filter_row<Up>(row, above, pixel_bytes, candidate));
+    consider(Average, filter_row<Average>(row, above, pixel_bytes, candidate));
+    consider(Paeth, filter_row<Paeth>(row, above, pixel_bytes, candidate));
     std::swap(above, row);
   }
   return out;
@@ -117,11 +118,24 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+// Setting a compressor up costs more than many small images take to compress (the strong levels hold
+// about 9 MB of match-finder state), and a compressor serves any number of streams, one at a time; so
+// each thread keeps one per level.
+libdeflate_compressor* compressor_for(int level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, kLevels> compressors;
+  if (level < 0 || level >= kLevels) return nullptr;
+  auto& compressor = compressors[static_cast<std::size_t>(level)];
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+  return compressor.get();
+}
+
 std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  const std::size_t length = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  libdeflate_compressor* compressor = compressor_for(level);
+  if (!compressor)
+    return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
+  // Sized for the worst case: this libdeflate may refuse a buffer that the stream would just fit.
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  const std::size_t length = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (length == 0) return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
   out.resize(length);
   return out;

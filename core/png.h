@@ -16,7 +16,7 @@ inline constexpr int kBestLevel = 10;
 
 // A complete PNG file (signature, IHDR, IDAT, IEND; not interlaced) in the image's own grey, grey+alpha,
 // truecolour or truecolour+alpha type at 8 or 16 bits, each row filtered adaptively and the data
-// deflated at `level` (libdeflate's scale, 0 to 12). Float layouts and empty images are refused.
+// deflated at `level` (libdeflate's scale, 0 to 12). Float layouts and images without pixels are refused.
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Image& image, int level);
 
 // The shorter of the encodings at kFastLevel and kBestLevel; the fast one when they are equally long.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,11 +17,11 @@ struct Size {
   std::uint32_t height;
 };
 
-Size fit_within(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
-                std::uint32_t height) {
-  const double ratio = std::min(static_cast<double>(width) / source_width,
-                                static_cast<double>(height) / source_height);
-  const auto side = [](double value) { return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, kMaxSide)); };
+Size fit_within(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height) {
+  const double ratio = std::min(static_cast<double>(width) / source_width, static_cast<double>(height) / source_height);
+  const auto side = [](double value) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, kMaxSide));
+  };
   return {side(source_width * ratio), side(source_height * ratio)};
 }
 
@@ -81,52 +82,80 @@ AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t ou
       sum += window[k];
     }
     if (sum == 0.0) sum = 1.0;
-    for (std::size_t k = 0; k < axis.taps; ++k)
-      axis.weights[o * axis.taps + k] = static_cast<float>(window[k] / sum);
+    for (std::size_t k = 0; k < axis.taps; ++k) axis.weights[o * axis.taps + k] = static_cast<float>(window[k] / sum);
   }
   return axis;
 }
 
-// Resamples each row of RGBA pixels from `in_width` to `out_width` pixels.
-std::vector<float> resample_rows(std::span<const float> in, std::uint32_t in_width, std::uint32_t rows,
-                                 std::uint32_t out_width, ResizeFilter filter) {
-  const AxisWeights axis = axis_weights(filter, in_width, out_width);
-  std::vector<float> out(std::size_t{out_width} * rows * 4);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const float* row = in.data() + std::size_t{y} * in_width * 4;
-    float* target = out.data() + std::size_t{y} * out_width * 4;
-    for (std::uint32_t x = 0; x < out_width; ++x) {
-      const float* weights = axis.weights.data() + x * axis.taps;
-      const float* pixels = row + std::size_t{axis.first[x]} * 4;
-      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t k = 0; k < axis.taps; ++k)
-        for (int c = 0; c < 4; ++c) sum[c] += weights[k] * pixels[4 * k + c];
-      std::copy_n(sum, 4, target + std::size_t{x} * 4);
-    }
+// Resamples one row of RGBA pixels to `out.size() / 4` pixels.
+void resample_row(std::span<const float> row, const AxisWeights& axis, std::span<float> out) {
+  const std::size_t out_width = out.size() / 4;
+  for (std::size_t x = 0; x < out_width; ++x) {
+    const float* weights = axis.weights.data() + x * axis.taps;
+    const float* pixels = row.data() + std::size_t{axis.first[x]} * 4;
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t k = 0; k < axis.taps; ++k)
+      for (int c = 0; c < 4; ++c) sum[c] += weights[k] * pixels[4 * k + c];
+    std::copy_n(sum, 4, out.data() + x * 4);
   }
-  return out;
 }
 
-// Resamples each column of RGBA pixels from `in_height` to `out_height` pixels, a whole row at a time.
-std::vector<float> resample_columns(std::span<const float> in, std::uint32_t width, std::uint32_t in_height,
-                                    std::uint32_t out_height, ResizeFilter filter) {
-  const AxisWeights axis = axis_weights(filter, in_height, out_height);
-  const std::size_t row_length = std::size_t{width} * 4;
-  std::vector<float> out(row_length * out_height);
-  for (std::uint32_t y = 0; y < out_height; ++y) {
-    float* target = out.data() + y * row_length;
-    for (std::size_t k = 0; k < axis.taps; ++k) {
-      const float weight = axis.weights[y * axis.taps + k];
-      const float* row = in.data() + (axis.first[y] + k) * row_length;
-      for (std::size_t i = 0; i < row_length; ++i) target[i] += weight * row[i];
-    }
+// Source rows converted to float RGBA, premultiplied and resampled across, each made when first asked
+// for and kept while the vertical window may still need it. The window over the source rows only moves
+// down as the output row advances, so a ring as deep as the window holds every row still in use.
+class RowCache {
+ public:
+  RowCache(const Image& source, std::optional<AxisWeights> across, std::uint32_t out_width, std::size_t depth)
+      : source_(source),
+        across_(std::move(across)),
+        row_length_(std::size_t{out_width} * 4),
+        line_(std::size_t{source.width()} * 4),
+        rows_(row_length_ * depth),
+        held_(depth, kNone) {}
+
+  std::span<const float> row(std::uint32_t y) {
+    const std::size_t slot = y % held_.size();
+    const std::span<float> cached = std::span(rows_).subspan(slot * row_length_, row_length_);
+    if (held_[slot] == y) return cached;
+    held_[slot] = y;
+    const std::span<float> target = across_ ? std::span<float>(line_) : cached;
+    source_.row_to_rgba_f32(y, target);
+    for (std::size_t i = 0; i < target.size(); i += 4)
+      for (int c = 0; c < 3; ++c) target[i + c] *= target[i + 3];
+    if (across_) resample_row(line_, *across_, cached);
+    return cached;
   }
-  return out;
-}
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  const Image& source_;
+  std::optional<AxisWeights> across_;
+  std::size_t row_length_;
+  std::vector<float> line_;
+  std::vector<float> rows_;
+  std::vector<std::uint64_t> held_;
+};
 
 float unit_clamp(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
 
-std::uint8_t to_byte(float unit) { return static_cast<std::uint8_t>(std::round(unit * 255.0f)); }
+// unit × 255 rounded half away from zero, for unit in 0 … 1; unlike std::round it stays inline.
+std::uint8_t to_byte(float unit) {
+  const float scaled = unit * 255.0f;
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// Un-premultiplies one row of float RGBA into 8-bit RGBA.
+void store_row(std::span<const float> pixels, std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    const float alpha = unit_clamp(pixels[i + 3]);
+    bytes[i + 3] = to_byte(alpha);
+    // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
+    if (bytes[i + 3] == 0) continue;
+    for (int c = 0; c < 3; ++c) bytes[i + c] = to_byte(unit_clamp(pixels[i + c] / alpha));
+  }
+}
 
 }  // namespace
 
@@ -141,23 +170,31 @@ Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t
                           : fit_within(source_width, source_height, width, height);
   if (target.width == 0 || target.height == 0) return Image(target.width, target.height, PixelLayout::Rgba8);
 
-  std::vector<float> pixels = source.to_rgba_f32();
-  for (std::size_t i = 0; i < pixels.size(); i += 4)
-    for (int c = 0; c < 3; ++c) pixels[i + c] *= pixels[i + 3];
+  // An axis whose length does not change is copied, not resampled.
+  std::optional<AxisWeights> across;
+  if (target.width != source_width) across = axis_weights(filter, source_width, target.width);
+  std::optional<AxisWeights> down;
+  if (target.height != source_height) down = axis_weights(filter, source_height, target.height);
 
-  if (target.width != source_width)
-    pixels = resample_rows(pixels, source_width, source_height, target.width, filter);
-  if (target.height != source_height)
-    pixels = resample_columns(pixels, target.width, source_height, target.height, filter);
-
+  RowCache rows(source, std::move(across), target.width, down ? down->taps : 1);
   Image out(target.width, target.height, PixelLayout::Rgba8);
+  const std::size_t row_length = std::size_t{target.width} * 4;
   std::span<std::uint8_t> bytes = out.samples<std::uint8_t>();
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    const float alpha = unit_clamp(pixels[i + 3]);
-    bytes[i + 3] = to_byte(alpha);
-    // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
-    if (bytes[i + 3] == 0) continue;
-    for (int c = 0; c < 3; ++c) bytes[i + c] = to_byte(unit_clamp(pixels[i + c] / alpha));
+  std::vector<float> sum(down ? row_length : 0);
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const std::span<std::uint8_t> target_row = bytes.subspan(y * row_length, row_length);
+    if (!down) {
+      store_row(rows.row(y), target_row);
+      continue;
+    }
+    // Whole weighted rows are added so that the inner loop runs over contiguous floats.
+    std::ranges::fill(sum, 0.0f);
+    for (std::size_t k = 0; k < down->taps; ++k) {
+      const float weight = down->weights[y * down->taps + k];
+      const std::span<const float> row = rows.row(down->first[y] + static_cast<std::uint32_t>(k));
+      for (std::size_t i = 0; i < row_length; ++i) sum[i] += weight * row[i];
+    }
+    store_row(sum, target_row);
   }
   return out;
 }

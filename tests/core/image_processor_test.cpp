@@ -41,9 +41,9 @@ TEST(CropToAspectRatio, NineAnchors) {
   };
   using enum CropPosition;
   const Case cases[] = {
-      {Center, {250, 0}, {0, 250}},   {Top, {250, 0}, {0, 0}},         {Bottom, {250, 0}, {0, 500}},
-      {Left, {0, 0}, {0, 250}},       {Right, {500, 0}, {0, 250}},     {TopLeft, {0, 0}, {0, 0}},
-      {TopRight, {500, 0}, {0, 0}},   {BottomLeft, {0, 0}, {0, 500}},  {BottomRight, {500, 0}, {0, 500}},
+      {Center, {250, 0}, {0, 250}}, {Top, {250, 0}, {0, 0}},        {Bottom, {250, 0}, {0, 500}},
+      {Left, {0, 0}, {0, 250}},     {Right, {500, 0}, {0, 250}},    {TopLeft, {0, 0}, {0, 0}},
+      {TopRight, {500, 0}, {0, 0}}, {BottomLeft, {0, 0}, {0, 500}}, {BottomRight, {500, 0}, {0, 500}},
   };
   const ImageProcessor processor;
   const Image wide = coordinates(1000, 500);
@@ -76,8 +76,8 @@ TEST(CropToAspectRatio, SizesFollowTheTargetRatio) {
       {16, 16, 8192, 1, 16, 1},  // a crop side is never 0
   };
   for (const auto& c : cases) {
-    auto crop = ImageProcessor{}.crop_to_aspect_ratio(coordinates(c.source_width, c.source_height), c.width,
-                                                      c.height, CropPosition::Center);
+    auto crop = ImageProcessor{}.crop_to_aspect_ratio(coordinates(c.source_width, c.source_height), c.width, c.height,
+                                                      CropPosition::Center);
     ASSERT_TRUE(crop);
     EXPECT_EQ(crop->width(), c.want_width);
     EXPECT_EQ(crop->height(), c.want_height);
@@ -198,8 +198,10 @@ TEST(CompositeCentered, KeepsAnArtworkOfTheRequestedSizeExactly) {
     for (std::uint32_t x = 0; x < 21; ++x) {
       const bool inside = x >= 5 && x < 15 && y >= 1 && y < 7;
       const Rgba want = inside ? pixel_at(art, x - 5, y - 1) : Rgba{0, 0, 0, 0};
-      if (want[3] != 0) EXPECT_EQ(pixel_at(canvas, x, y), want) << x << "," << y;
-      else EXPECT_EQ(pixel_at(canvas, x, y)[3], 0) << x << "," << y;
+      if (want[3] != 0)
+        EXPECT_EQ(pixel_at(canvas, x, y), want) << x << "," << y;
+      else
+        EXPECT_EQ(pixel_at(canvas, x, y)[3], 0) << x << "," << y;
     }
 }
 
@@ -266,15 +268,15 @@ TEST(PlatformMargin, LeavesSixteenPercentAroundTheArtwork) {
 }
 
 TEST(PlatformMargin, CompositesOntoTheFill) {
-  const Image opaque = platform_margin(testing::solid(300, 300, {30, 60, 90, 255}), 180, 180,
-                                       packed_rgba(255, 255, 255, 255));
+  const Image opaque =
+      platform_margin(testing::solid(300, 300, {30, 60, 90, 255}), 180, 180, packed_rgba(255, 255, 255, 255));
   EXPECT_EQ(pixel_at(opaque, 0, 0), (Rgba{255, 255, 255, 255}));
   EXPECT_EQ(pixel_at(opaque, 13, 90), (Rgba{255, 255, 255, 255}));
   EXPECT_EQ(pixel_at(opaque, 14, 90), (Rgba{30, 60, 90, 255}));
 
   // Blends over a coloured fill are truncated: 100 × 127 / 255 = 49.8 becomes 49.
-  const Image shadow = platform_margin(testing::solid(100, 100, {0, 0, 0, 128}), 50, 50,
-                                       packed_rgba(100, 100, 100, 255));
+  const Image shadow =
+      platform_margin(testing::solid(100, 100, {0, 0, 0, 128}), 50, 50, packed_rgba(100, 100, 100, 255));
   EXPECT_EQ(pixel_at(shadow, 25, 25), (Rgba{49, 49, 49, 255}));
   EXPECT_EQ(pixel_at(shadow, 0, 0), (Rgba{100, 100, 100, 255}));
 
@@ -311,8 +313,7 @@ TEST(RequiresUpscaling, AnswersBeforeRendering) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ImageProcessor::requires_upscaling(c.source_width, c.source_height, c.width, c.height, c.mode,
-                                                 c.padding),
+    EXPECT_EQ(ImageProcessor::requires_upscaling(c.source_width, c.source_height, c.width, c.height, c.mode, c.padding),
               c.want);
   }
 }

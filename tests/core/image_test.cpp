@@ -45,13 +45,17 @@ TEST(Image, ConvertsEveryLayoutToStraightRgba8) {
   }
 }
 
-TEST(Image, FloatRgbaKeepsUnitRangeAndAddsOpaqueAlpha) {
-  auto grey = Image::from_samples(2, 1, PixelLayout::Grey16, std::vector<std::uint16_t>{65535, 0});
+TEST(Image, FloatRowsKeepUnitRangeAndAddOpaqueAlpha) {
+  auto grey = Image::from_samples(2, 2, PixelLayout::Grey16, std::vector<std::uint16_t>{0, 0, 65535, 0});
   ASSERT_TRUE(grey);
-  EXPECT_EQ(grey->to_rgba_f32(), (std::vector<float>{1, 1, 1, 1, 0, 0, 0, 1}));
-  auto pair = Image::from_samples(1, 1, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{51, 255});
+  std::vector<float> row(8);
+  grey->row_to_rgba_f32(1, row);
+  EXPECT_EQ(row, (std::vector<float>{1, 1, 1, 1, 0, 0, 0, 1}));
+
+  auto pair = Image::from_samples(1, 2, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{0, 0, 51, 255});
   ASSERT_TRUE(pair);
-  EXPECT_EQ(pair->to_rgba_f32(), (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
+  pair->row_to_rgba_f32(1, row);
+  EXPECT_EQ(std::vector<float>(row.begin(), row.begin() + 4), (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
 }
 
 TEST(Image, RefusesSamplesThatDoNotFitTheLayout) {

@@ -27,7 +27,8 @@ inline Rgba pixel_at(const Image& rgba8, std::uint32_t x, std::uint32_t y) {
 
 inline void set_pixel(Image& rgba8, std::uint32_t x, std::uint32_t y, Rgba colour) {
   auto samples = rgba8.samples<std::uint8_t>();
-  std::copy(colour.begin(), colour.end(), samples.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * rgba8.width() + x) * 4));
+  std::copy(colour.begin(), colour.end(),
+            samples.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * rgba8.width() + x) * 4));
 }
 
 struct Box {

@@ -48,8 +48,8 @@ std::vector<std::string> chunk_types(std::span<const std::uint8_t> file) {
   std::vector<std::string> types;
   std::size_t at = 8;
   while (at + 12 <= file.size()) {
-    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
-                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::size_t length =
+        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
     types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
     at += 12 + length;
   }
@@ -89,9 +89,9 @@ TEST(PngEncode, ColourTypeAndDepthFollowTheLayout) {
     int bit_depth;
   };
   const Case cases[] = {
-      {PixelLayout::Grey8, 0, 8},        {PixelLayout::GreyAlpha8, 4, 8},  {PixelLayout::Rgb8, 2, 8},
-      {PixelLayout::Rgba8, 6, 8},        {PixelLayout::Grey16, 0, 16},     {PixelLayout::GreyAlpha16, 4, 16},
-      {PixelLayout::Rgb16, 2, 16},       {PixelLayout::Rgba16, 6, 16},
+      {PixelLayout::Grey8, 0, 8},  {PixelLayout::GreyAlpha8, 4, 8}, {PixelLayout::Rgb8, 2, 8},
+      {PixelLayout::Rgba8, 6, 8},  {PixelLayout::Grey16, 0, 16},    {PixelLayout::GreyAlpha16, 4, 16},
+      {PixelLayout::Rgb16, 2, 16}, {PixelLayout::Rgba16, 6, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
@@ -146,7 +146,8 @@ TEST(PngEncode, RoundTripsThePngSuiteImages) {
 }
 
 TEST(PngEncode, SixteenBitRgbaIsWrittenBigEndianAsTruecolourWithAlpha) {
-  auto image = Image::from_samples(1, 1, PixelLayout::Rgba16, std::vector<std::uint16_t>{0x1234, 0xabcd, 0x0001, 0xff00});
+  auto image =
+      Image::from_samples(1, 1, PixelLayout::Rgba16, std::vector<std::uint16_t>{0x1234, 0xabcd, 0x0001, 0xff00});
   ASSERT_TRUE(image);
   auto file = png::encode(*image);
   ASSERT_TRUE(file);
@@ -180,6 +181,9 @@ TEST(PngEncode, RefusesWhatPngCannotHold) {
     EXPECT_TRUE(file.error().display().starts_with("Image processing error: ")) << file.error().display();
   }
   EXPECT_EQ(png::encode(Image(4, 4, PixelLayout::RgbF32)).error().message(), "PNG has no 32-bit float sample format");
+  auto beyond = png::encode_at_level(testing::solid(2, 2, {1, 2, 3, 4}), 13);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind(), ErrorKind::ImageError);
 }
 
 TEST(PngEncode, KeepsTheShorterEncodingAndTheFastOneOnATie) {

@@ -30,7 +30,8 @@ Image red_disc(std::uint32_t side) {
   const double centre = side / 2.0;
   for (std::uint32_t y = 0; y < side; ++y)
     for (std::uint32_t x = 0; x < side; ++x)
-      if (std::hypot(x + 0.5 - centre, y + 0.5 - centre) < side * 0.4) testing::set_pixel(image, x, y, {255, 0, 0, 255});
+      if (std::hypot(x + 0.5 - centre, y + 0.5 - centre) < side * 0.4)
+        testing::set_pixel(image, x, y, {255, 0, 0, 255});
   return image;
 }
 
@@ -64,7 +65,8 @@ TEST(ResizeAlphaAware, SameSizeGivesTheSamePixelsInRgba8) {
   for (std::uint32_t y = 0; y < 256; ++y)
     for (std::uint32_t x = 0; x < 256; ++x) {
       const auto value = static_cast<std::uint8_t>(x);
-      testing::set_pixel(all, x, y, {value, static_cast<std::uint8_t>(255 - value), value, static_cast<std::uint8_t>(y)});
+      testing::set_pixel(all, x, y,
+                         {value, static_cast<std::uint8_t>(255 - value), value, static_cast<std::uint8_t>(y)});
     }
   const Image same = resize_alpha_aware(all, 256, 256, ResizeFilter::Lanczos3, true);
   for (std::uint32_t y = 0; y < 256; ++y)
@@ -116,7 +118,9 @@ TEST(ResizeAlphaAware, KernelsAndTheirSupport) {
       {"triangle enlarges linearly", {0, 255}, ResizeFilter::Triangle, {0, 64, 191, 255}},
       // Shrinking by 3 widens the triangle to 3 source pixels each way: pixel 5 reaches outputs 1 and 2
       // with weights 2/9 and 1/9.
-      {"triangle shrinks with a widened support", {0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0}, ResizeFilter::Triangle,
+      {"triangle shrinks with a widened support",
+       {0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0},
+       ResizeFilter::Triangle,
        {0, 57, 28, 0}},
       {"lanczos keeps a constant", {90, 90, 90, 90, 90, 90, 90, 90, 90}, ResizeFilter::Lanczos3, {90, 90, 90}},
   };
@@ -141,9 +145,9 @@ TEST(ResizeAlphaAware, LanczosInterpolatesAndRingsWhereTriangleDoesNot) {
 }
 
 TEST(ResizeAlphaAware, ReadsEveryLayout) {
-  for (PixelLayout layout : {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8,
-                             PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16,
-                             PixelLayout::RgbF32, PixelLayout::RgbaF32}) {
+  for (PixelLayout layout :
+       {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::Grey16,
+        PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::RgbF32, PixelLayout::RgbaF32}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const Image source = testing::pattern(12, 10, layout);
     const Image copy = resize_alpha_aware(source, 12, 10, ResizeFilter::Nearest, true);
