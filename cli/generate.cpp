@@ -24,12 +24,12 @@ std::string_view mode_description(CliProcessingMode mode) {
   return "";
 }
 
-std::string shown(const std::filesystem::path& path) { return core::to_valid_utf8(path.string()); }
+std::string shown(const std::filesystem::path& path) { return core::utf8::lossy(path.string()); }
 
 // The extension as text, when the last component has one that is valid UTF-8.
 std::optional<std::string> extension_of(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
-  if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
+  if (extension.empty() || !core::utf8::is_valid(extension)) return std::nullopt;
   return extension.substr(1);
 }
 
@@ -81,17 +81,17 @@ core::ZevodonConfig configuration(const Cli& cli) {
 
 std::filesystem::path default_output_dir(const std::filesystem::path& input) {
   std::string stem = "image";
-  if (!input.stem().empty() && core::is_valid_utf8(input.stem().string())) stem = input.stem().string();
+  if (!input.stem().empty() && core::utf8::is_valid(input.stem().string())) stem = input.stem().string();
   if (stem.ends_with(".light")) {
     stem.resize(stem.size() - 6);
   } else if (stem.ends_with(".dark")) {
     stem.resize(stem.size() - 5);
   }
   std::u32string folder;
-  for (char32_t c : core::decode_utf8(stem)) {
+  for (char32_t c : core::utf8::decode(stem)) {
     if (c >= U'A' && c <= U'Z') {
       folder += c - U'A' + U'a';
-    } else if (c == U'_' || core::is_alphanumeric(c)) {
+    } else if (c == U'_' || core::utf8::is_alphanumeric(c)) {
       folder += c;
     } else {
       folder += U'-';
@@ -99,7 +99,7 @@ std::filesystem::path default_output_dir(const std::filesystem::path& input) {
   }
   const auto first = folder.find_first_not_of(U'-');
   folder = first == std::u32string::npos ? U"" : folder.substr(first, folder.find_last_not_of(U'-') - first + 1);
-  const std::string name = folder.empty() ? "zevodons" : core::encode_utf8(folder) + "-zevodons";
+  const std::string name = folder.empty() ? "zevodons" : core::utf8::encode(folder) + "-zevodons";
   const auto parent = input.parent_path();
   return (parent.empty() ? std::filesystem::path(".") : parent) / name;
 }

@@ -20,10 +20,10 @@ struct NameParts {
 NameParts name_parts(const std::filesystem::path& path) {
   NameParts parts;
   const std::string stem = path.stem().string();
-  if (!path.stem().empty() && is_valid_utf8(stem)) parts.stem = stem;
+  if (!path.stem().empty() && utf8::is_valid(stem)) parts.stem = stem;
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  if (is_valid_utf8(extension)) parts.extension = extension;
+  if (utf8::is_valid(extension)) parts.extension = extension;
   return parts;
 }
 
@@ -116,7 +116,7 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
     for (const auto& destination : planned) {
       if (output_manager::refers_to_same_file(artwork.source, destination))
         return std::unexpected(ZevodonError::invalid_input(
-            "Output file " + to_valid_utf8(destination.string()) +
+            "Output file " + utf8::lossy(destination.string()) +
             " would overwrite the input image. Rename the source, or point Tessel somewhere else."));
     }
   }

@@ -40,7 +40,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool utf8::is_valid(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
     UChar32 code_point;
@@ -646,7 +646,7 @@ bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
-  if (!is_valid_utf8(input)) return std::nullopt;
+  if (!utf8::is_valid(input)) return std::nullopt;
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
   std::string cleaned;

@@ -1,20 +1,20 @@
-// utf8.h: checks and repairs of text that comes from the file system as raw bytes.
+// utf8.h: checking UTF-8 text, and showing text that may not be UTF-8.
 #pragma once
 #include <string>
 #include <string_view>
 
-namespace tessel::core {
+namespace tessel::core::utf8 {
 
-bool is_valid_utf8(std::string_view bytes);
+bool is_valid(std::string_view text);
 
-// The bytes with every ill-formed sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
+// The text with every maximal invalid sequence replaced by one U+FFFD.
+std::string lossy(std::string_view text);
 
-// The code points of text, with every ill-formed sequence read as U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-std::string encode_utf8(std::u32string_view code_points);
+// The code points of the text, every maximal invalid sequence read as U+FFFD; and back.
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view code_points);
 
 // Unicode's Alphabetic property or a numeric general category (Nd, Nl, No).
 bool is_alphanumeric(char32_t code_point);
 
-}  // namespace tessel::core
+}  // namespace tessel::core::utf8
