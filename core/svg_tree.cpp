@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 #include <span>
 
 #include "svg_fonts.h"
@@ -25,6 +26,20 @@ namespace {
 
 // The largest canvas side the drawing library accepts.
 constexpr std::uint32_t kMaxCanvasSide = 32767;
+// CSS pixels per inch, for absolute units. The renderer's own default is 90.
+constexpr double kDotsPerInch = 96.0;
+
+// Sets the resolution for every document the renderer reads, including the ones its image loader
+// creates for embedded SVG images, which only the process-wide default reaches.
+void prepare_renderer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    rsvg_set_default_dpi(kDotsPerInch);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    svg_fonts::use_system_fonts();
+  });
+}
 
 std::string message_of(GError* error) {
   std::string message = error != nullptr ? error->message : "unknown error";
@@ -83,12 +98,13 @@ Image straight_alpha(const PremultipliedCanvas& canvas) {
 }
 
 std::expected<SvgTree, std::string> SvgTree::load(std::string text) {
-  svg_fonts::use_system_fonts();
+  prepare_renderer();
   GError* error = nullptr;
   RsvgHandle* handle =
       rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
   if (handle == nullptr) return std::unexpected(message_of(error));
   auto document = std::make_shared<Document>(handle);
+  rsvg_handle_set_dpi(handle, kDotsPerInch);
   const auto [width, height] = intrinsic_size(handle);
   return SvgTree(std::move(document), std::move(text), width, height);
 }
