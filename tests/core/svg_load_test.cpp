@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -119,14 +118,15 @@ struct ChildRun {
   long growth_kib = 0;
 };
 
-long resident_kib() {
-  long pages = 0;
-  long resident = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// The peak resident size of this process so far, in KiB.
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+#ifdef __APPLE__
+  return usage.ru_maxrss / 1024;  // bytes there, KiB elsewhere
+#else
+  return usage.ru_maxrss;
+#endif
 }
 
 // Runs `work` in a forked child, so that a crash or runaway allocation cannot take the tests down
@@ -137,11 +137,9 @@ ChildRun run_in_child(const std::function<std::string()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
-    const long before = resident_kib();
+    const long before = peak_resident_kib();
     const std::string said = work();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const std::string report = fmt::format("{}\n{}", usage.ru_maxrss - before, said);
+    const std::string report = fmt::format("{}\n{}", peak_resident_kib() - before, said);
     [[maybe_unused]] const auto written = ::write(pipe_ends[1], report.data(), report.size());
     ::_exit(0);
   }
