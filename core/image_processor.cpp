@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace tessel::core {
 namespace {
 
@@ -269,6 +271,29 @@ Image platform_margin(const Image& image, std::uint32_t width, std::uint32_t hei
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(fill >> (8 * (i % 4)));
   composite_over(canvas, art, centred_offset(width, inner_width), centred_offset(height, inner_height));
   return canvas;
+}
+
+std::expected<Image, ZevodonError> ImageProcessor::render_svg_tree(const SvgTree& tree, std::uint32_t short_side) {
+  constexpr float kLongSide = 8192.0f;
+  constexpr float kArea = 32'000'000.0f;
+  constexpr std::uint32_t kSideGuard = std::uint32_t{1} << 29;
+  const float width = tree.width();
+  const float height = tree.height();
+  if (!(width > 0.0f) || !(height > 0.0f))
+    return std::unexpected(ZevodonError::invalid_input("SVG declares no usable dimensions"));
+  const float area_scale = std::max(std::sqrt(kArea / (width * height)), std::numeric_limits<float>::min());
+  const float scale =
+      std::min({as_float(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
+  const std::uint32_t canvas_width = side(width * scale, kUnbounded);
+  const std::uint32_t canvas_height = side(height * scale, kUnbounded);
+  const auto refused = [&] {
+    return std::unexpected(ZevodonError::invalid_input(
+        fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
+  };
+  if (canvas_width >= kSideGuard) return refused();
+  const auto canvas = tree.draw(canvas_width, canvas_height);
+  if (!canvas) return refused();
+  return straight_alpha(*canvas);
 }
 
 }  // namespace tessel::core

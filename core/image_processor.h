@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <variant>
 
 #include "colour.h"
@@ -9,6 +10,8 @@
 #include "error.h"
 #include "image.h"
 #include "resize.h"
+#include "svg_input.h"
+#include "svg_tree.h"
 
 namespace tessel::core {
 
@@ -70,6 +73,17 @@ struct ImageProcessor {
 
   // Lanczos-3 from `lanczos_threshold`, triangle from 17, nearest-neighbour up to 16.
   ResizeFilter filter_for(std::uint32_t larger_side) const;
+
+  // An SVG or SVGZ source read under `max_file_size` (before and after inflating gzip data, which is
+  // recognised by its leading bytes whatever the extension), checked to be UTF-8 and parsed with
+  // svg_input::parse. Errors are InvalidInput with the fixed messages, or IoError when the file cannot
+  // be opened. `probe` reads the headers of embedded raster images.
+  std::expected<SvgTree, ZevodonError> load_svg_tree(const std::filesystem::path& path,
+                                                     const svg_input::RasterProbe& probe) const;
+
+  // The tree drawn once at the size whose short side reaches `short_side`, within 8,192 pixels on the
+  // long side and 32 million pixels in area, as 8-bit RGBA with straight alpha.
+  static std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side);
 };
 
 // The image resized to 84 % of width × height with Lanczos-3 and centred on a width × height canvas
