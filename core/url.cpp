@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
+
+#include "utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -37,16 +38,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool utf8::is_valid(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    UChar32 code_point;
-    U8_NEXT(bytes, i, text.size(), code_point);
-    if (code_point < 0) return false;
-  }
   return true;
 }
 
