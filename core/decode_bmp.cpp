@@ -97,8 +97,9 @@ std::expected<Image, ZevodonError> decode_bmp(std::FILE* file, const DecodeLimit
   if (!header) return std::unexpected(header.error());
   const Dimensions size = header->size;
   // stb_image decodes into a buffer of its own, which is then copied.
-  const std::uint64_t pixel_bytes = std::uint64_t{size.width} * size.height * static_cast<std::uint64_t>(header->channels);
-  if (auto fits = check_decode(limits, size, 2 * pixel_bytes); !fits) return std::unexpected(fits.error());
+  const auto channels_in_file = static_cast<std::uint64_t>(header->channels);
+  if (auto fits = check_decode(limits, size, 2 * channels_in_file, 0); !fits) return std::unexpected(fits.error());
+  const std::uint64_t pixel_bytes = std::uint64_t{size.width} * size.height * channels_in_file;
 
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0)
     return std::unexpected(ZevodonError::image("Cannot read the BMP data"));

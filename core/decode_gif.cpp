@@ -89,8 +89,7 @@ std::expected<Image, ZevodonError> decode_gif(std::FILE* file, const DecodeLimit
   const GifImageDesc& frame = gif->Image;
   const auto frame_width = static_cast<std::uint32_t>(frame.Width);
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
-  const std::uint64_t canvas_bytes = std::uint64_t{size.width} * size.height * 4;
-  if (auto fits = check_decode(limits, size, canvas_bytes + frame_width + frame_height * 4); !fits)
+  if (auto fits = check_decode(limits, size, 4, std::uint64_t{frame_width} + std::uint64_t{frame_height} * 4); !fits)
     return std::unexpected(fits.error());
   const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!colours) return std::unexpected(ZevodonError::image("The GIF frame has no colour table"));

@@ -149,9 +149,9 @@ std::expected<Image, ZevodonError> decode_bitmap(std::span<const std::uint8_t> e
   const auto bitmap = parse_bitmap(entry);
   if (!bitmap) return std::unexpected(bitmap.error());
   const bool masked = bitmap->bit_count < 32;
-  const std::uint64_t rgba_bytes = masked ? std::uint64_t{bitmap->size.width} * bitmap->size.height * 4 : 0;
-  if (auto fits = check_decode(limits, bitmap->size, entry.size() * 2 + rgba_bytes); !fits)
+  if (auto fits = check_decode(limits, bitmap->size, masked ? 4 : 0, entry.size() * 2); !fits)
     return std::unexpected(fits.error());
+  const std::uint64_t rgba_bytes = masked ? std::uint64_t{bitmap->size.width} * bitmap->size.height * 4 : 0;
   if (bitmap->end > entry.size()) return std::unexpected(failure("The ICO bitmap ends early"));
 
   const auto bmp = as_bmp_file(entry, *bitmap);
@@ -184,7 +184,7 @@ std::expected<Dimensions, ZevodonError> probe_ico(std::FILE* file) {
 std::expected<Image, ZevodonError> decode_ico(std::FILE* file, const DecodeLimits& limits) {
   const auto entry = largest_entry(file);
   if (!entry) return std::unexpected(entry.error());
-  if (auto fits = check_decode(limits, {}, entry->size); !fits) return std::unexpected(fits.error());
+  if (auto fits = check_decode(limits, {}, 0, entry->size); !fits) return std::unexpected(fits.error());
   const auto bytes = read_entry(file, *entry, entry->size);
   if (!bytes) return std::unexpected(bytes.error());
   if (!is_png(*bytes)) return decode_bitmap(*bytes, limits);

@@ -67,8 +67,8 @@ std::expected<Image, ZevodonError> decode_jpeg(std::FILE* file, const DecodeLimi
   const bool grey = header->colourspace == TJCS_GRAY;
   const PixelLayout layout = grey ? PixelLayout::Grey8 : PixelLayout::Rgb8;
   const Dimensions size = header->size;
-  const std::uint64_t pixel_bytes = std::uint64_t{size.width} * size.height * channel_count(layout);
-  if (auto fits = check_decode(limits, size, bytes->size() + pixel_bytes); !fits) return std::unexpected(fits.error());
+  if (auto fits = check_decode(limits, size, channel_count(layout), bytes->size()); !fits)
+    return std::unexpected(fits.error());
 
   Image image(size.width, size.height, layout);
   // A warning (such as data ending early) fails the decode: the pixels would not be the file's.

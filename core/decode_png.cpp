@@ -99,13 +99,19 @@ std::expected<Image, ZevodonError> decode_png(std::FILE* file, const DecodeLimit
   std::size_t length = 0;
   if (const int code = spng_decoded_image_size(png, target.format, &length)) return std::unexpected(failure(code));
   const Dimensions size{header.width, header.height};
-  if (auto fits = check_decode(limits, size, length + chunk_limit); !fits) return std::unexpected(fits.error());
+  if (auto fits = check_decode(limits, size, 0, length + chunk_limit); !fits) return std::unexpected(fits.error());
 
   Image image(size.width, size.height, target.layout);
   const auto out = bytes_per_sample(target.layout) == 2 ? bytes_of<std::uint16_t>(image) : bytes_of<std::uint8_t>(image);
   if (out.size() != length) return std::unexpected(ZevodonError::image("PNG decoder output has an unexpected size"));
   if (const int code = spng_decode_image(png, out.data(), out.size(), target.format, target.flags))
     return std::unexpected(failure(code));
+  // Decoding stops where the pixels end, before the checksum of the last IDAT chunk. Asking for the
+  // text chunks reads on through the remaining chunks and checks every checksum; a file that simply
+  // ends without its IEND chunk is accepted, as its pixels are complete.
+  std::uint32_t text_count = 0;
+  const int tail = spng_get_text(png, nullptr, &text_count);
+  if (tail != 0 && tail != SPNG_ECHUNKAVAIL && tail != SPNG_IO_EOF) return std::unexpected(failure(tail));
   return image;
 }
 

@@ -1,6 +1,6 @@
-// TIFF through libtiff, first directory only. Stripped, interleaved, unsigned 8- or 16-bit grey or RGB
-// (with or without unassociated alpha) keeps its layout; everything else goes through libtiff's RGBA
-// conversion and comes out as 8-bit RGBA with straight alpha.
+// TIFF through libtiff, first directory only. Interleaved unsigned 8- or 16-bit grey or RGB, with or
+// without unassociated alpha, keeps its layout, in strips or tiles; everything else goes through
+// libtiff's RGBA conversion and comes out as 8-bit RGBA with straight alpha.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -108,7 +108,7 @@ std::expected<Dimensions, ZevodonError> dimensions(const Session& session) {
 std::optional<PixelLayout> stored_layout(TIFF* tiff) {
   std::uint16_t photometric = 0, samples = 0, bits = 0, planar = 0, format = 0, extra_count = 0;
   std::uint16_t* extra = nullptr;
-  if (TIFFIsTiled(tiff) || !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
       !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
       !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
       !TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar) ||
@@ -127,17 +127,52 @@ std::optional<PixelLayout> stored_layout(TIFF* tiff) {
   return alpha ? (deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8) : (deep ? PixelLayout::Rgb16 : PixelLayout::Rgb8);
 }
 
-std::expected<Image, ZevodonError> read_rows(Session& session, Dimensions size, PixelLayout layout) {
-  TIFF* tiff = session.tiff.get();
-  Image image(size.width, size.height, layout);
-  const std::size_t row_bytes = std::size_t{size.width} * channel_count(layout) * bytes_per_sample(layout);
-  if (TIFFScanlineSize64(tiff) != row_bytes) return std::unexpected(session.failure("Unexpected TIFF row size"));
-  auto* pixels = bytes_per_sample(layout) == 2 ? reinterpret_cast<std::uint8_t*>(image.samples<std::uint16_t>().data())
+std::uint8_t* bytes_of(Image& image) {
+  return bytes_per_sample(image.layout()) == 2 ? reinterpret_cast<std::uint8_t*>(image.samples<std::uint16_t>().data())
                                                : image.samples<std::uint8_t>().data();
-  for (std::uint32_t row = 0; row < size.height; ++row)
+}
+
+std::expected<Image, ZevodonError> read_strips(Session& session, Image image) {
+  TIFF* tiff = session.tiff.get();
+  const std::size_t row_bytes = std::size_t{image.width()} * channel_count(image.layout()) * bytes_per_sample(image.layout());
+  if (TIFFScanlineSize64(tiff) != row_bytes) return std::unexpected(session.failure("Unexpected TIFF row size"));
+  std::uint8_t* pixels = bytes_of(image);
+  for (std::uint32_t row = 0; row < image.height(); ++row)
     if (TIFFReadScanline(tiff, pixels + row * row_bytes, row, 0) < 0)
       return std::unexpected(session.failure("Cannot read a TIFF row"));
   return image;
+}
+
+std::expected<Image, ZevodonError> read_tiles(Session& session, Image image, Dimensions tile) {
+  TIFF* tiff = session.tiff.get();
+  const std::size_t pixel_bytes = std::size_t{channel_count(image.layout())} * bytes_per_sample(image.layout());
+  if (TIFFTileSize64(tiff) != std::uint64_t{tile.width} * tile.height * pixel_bytes)
+    return std::unexpected(session.failure("Unexpected TIFF tile size"));
+  std::vector<std::uint8_t> buffer(std::size_t{tile.width} * tile.height * pixel_bytes);
+  std::uint8_t* pixels = bytes_of(image);
+  for (std::uint32_t top = 0; top < image.height(); top += tile.height)
+    for (std::uint32_t left = 0; left < image.width(); left += tile.width) {
+      if (TIFFReadTile(tiff, buffer.data(), left, top, 0, 0) < 0)
+        return std::unexpected(session.failure("Cannot read a TIFF tile"));
+      const std::size_t run = std::size_t{std::min(tile.width, image.width() - left)} * pixel_bytes;
+      for (std::uint32_t y = top; y < std::min<std::uint64_t>(std::uint64_t{top} + tile.height, image.height()); ++y)
+        std::memcpy(pixels + (std::size_t{y} * image.width() + left) * pixel_bytes,
+                    buffer.data() + std::size_t{y - top} * tile.width * pixel_bytes, run);
+    }
+  return image;
+}
+
+// The tile size of a tiled TIFF; nothing for one stored in strips.
+std::expected<std::optional<Dimensions>, ZevodonError> tile_size(const Session& session) {
+  if (!TIFFIsTiled(session.tiff.get())) return std::nullopt;
+  Dimensions tile;
+  if (!TIFFGetField(session.tiff.get(), TIFFTAG_TILEWIDTH, &tile.width) ||
+      !TIFFGetField(session.tiff.get(), TIFFTAG_TILELENGTH, &tile.height) || tile.width == 0 || tile.height == 0)
+    return std::unexpected(session.failure("The TIFF has no tile size"));
+  // Tiles may overhang the image, but never by more than a side the limits allow.
+  if (tile.width > kMaxRasterSide || tile.height > kMaxRasterSide)
+    return std::unexpected(ZevodonError::image("TIFF tiles over 32768 pixels per side are not supported"));
+  return tile;
 }
 
 // libtiff's RGBA conversion gives alpha premultiplied (it converts unassociated alpha too), packed
@@ -177,13 +212,18 @@ std::expected<Image, ZevodonError> decode_tiff(std::FILE* file, const DecodeLimi
   if (!open(session, file, limits.max_alloc)) return std::unexpected(session.failure("Not a readable TIFF file"));
   const auto size = dimensions(session);
   if (!size) return std::unexpected(size.error());
+  const auto tile = tile_size(session);
+  if (!tile) return std::unexpected(tile.error());
   const auto layout = stored_layout(session.tiff.get());
   const PixelLayout target = layout.value_or(PixelLayout::Rgba8);
+  const std::uint64_t pixel_bytes = channel_count(target) * bytes_per_sample(target);
+  const std::uint64_t tile_bytes = layout && *tile ? std::uint64_t{(*tile)->width} * (*tile)->height * pixel_bytes : 0;
   // libtiff's own buffers hold compressed strips or tiles, which the file's length bounds.
-  const std::uint64_t pixel_bytes =
-      std::uint64_t{size->width} * size->height * channel_count(target) * bytes_per_sample(target);
-  if (auto fits = check_decode(limits, *size, pixel_bytes + size_proc(file)); !fits) return std::unexpected(fits.error());
-  return layout ? read_rows(session, *size, *layout) : read_rgba(session, *size);
+  if (auto fits = check_decode(limits, *size, pixel_bytes, tile_bytes + size_proc(file)); !fits)
+    return std::unexpected(fits.error());
+  if (!layout) return read_rgba(session, *size);
+  Image image(size->width, size->height, *layout);
+  return *tile ? read_tiles(session, std::move(image), **tile) : read_strips(session, std::move(image));
 }
 
 }  // namespace tessel::core::raster

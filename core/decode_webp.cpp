@@ -46,9 +46,8 @@ struct AnimDecoderDeleter {
 std::expected<Image, ZevodonError> first_frame(std::span<const std::uint8_t> bytes, Dimensions canvas,
                                                const DecodeLimits& limits) {
   // The demuxing decoder keeps two canvases and decodes each frame into an ARGB plane of its own.
+  if (auto fits = check_decode(limits, canvas, 4 * 4, bytes.size()); !fits) return std::unexpected(fits.error());
   const std::uint64_t canvas_bytes = std::uint64_t{canvas.width} * canvas.height * 4;
-  if (auto fits = check_decode(limits, canvas, bytes.size() + 4 * canvas_bytes); !fits)
-    return std::unexpected(fits.error());
   WebPAnimDecoderOptions options{};
   if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(ZevodonError::image("Incompatible libwebp"));
   options.color_mode = MODE_RGBA;
@@ -73,11 +72,9 @@ std::expected<Image, ZevodonError> still_image(std::span<const std::uint8_t> byt
                                                const WebPBitstreamFeatures& features, const DecodeLimits& limits) {
   const Dimensions size = size_of(features);
   const PixelLayout layout = features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  const std::uint64_t plane = std::uint64_t{size.width} * size.height;
-  const std::uint64_t pixel_bytes = plane * channel_count(layout);
   // libwebp's own buffers: a whole ARGB plane for lossless data, an alpha plane for lossy data.
-  const std::uint64_t library_bytes = features.format == 1 ? plane : plane * 4;
-  if (auto fits = check_decode(limits, size, bytes.size() + pixel_bytes + library_bytes); !fits)
+  const std::uint64_t library_bytes_per_pixel = features.format == 1 ? 1 : 4;
+  if (auto fits = check_decode(limits, size, channel_count(layout) + library_bytes_per_pixel, bytes.size()); !fits)
     return std::unexpected(fits.error());
 
   WebPDecoderConfig config;

@@ -37,9 +37,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // A read-only stream over bytes that outlive it; null when the stream cannot be made.
 FilePtr open_memory(std::span<const std::uint8_t> bytes);
 
-// Fails unless `size` is within the side limits and `bytes`, everything the decoder is about to
-// allocate for it, within the allocation limit.
-std::expected<void, ZevodonError> check_decode(const DecodeLimits& limits, Dimensions size, std::uint64_t bytes);
+// Fails unless `size` is within the side limits and what decoding it allocates, bytes_per_pixel for
+// every pixel and other_bytes besides, within the allocation limit.
+std::expected<void, ZevodonError> check_decode(const DecodeLimits& limits, Dimensions size,
+                                               std::uint64_t bytes_per_pixel, std::uint64_t other_bytes);
 
 // The rest of the stream; fails when it is longer than `limit` bytes or cannot be read.
 std::expected<std::vector<std::uint8_t>, ZevodonError> read_rest(std::FILE* file, std::uint64_t limit);
