@@ -294,5 +294,68 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
   }
 }
 
+// Cut and corrupted files, probed and decoded the way load_image does it: any outcome but a crash
+// or an image larger than its probe is acceptable. Most useful under the sanitizers.
+TEST(RasterDecoders, SurviveDamagedFiles) {
+  using Probe = std::expected<raster::Dimensions, ZevodonError> (*)(std::FILE*);
+  using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster::DecodeLimits&);
+  const Image rgba = pattern(20, 20, PixelLayout::Rgba8);
+  const Image rgb = gradient(20, 20, PixelLayout::Rgb8);
+  struct Case {
+    std::string_view name;
+    Probe probe;
+    Decode decode;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"png", raster::probe_png, raster::decode_png, testing::png_bytes(rgba)},
+      {"jpeg", raster::probe_jpeg, raster::decode_jpeg, testing::jpeg_bytes(rgb, TJFLAG_PROGRESSIVE)},
+      {"gif", raster::probe_gif, raster::decode_gif,
+       testing::gif_bytes(20, 20, gif_palette(), {{2, 3, 15, 12, std::vector<std::uint8_t>(180, 5), 1, true}})},
+      {"webp", raster::probe_webp, raster::decode_webp, testing::webp_bytes(rgba)},
+      {"animated webp", raster::probe_webp, raster::decode_webp,
+       testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
+      {"bmp", raster::probe_bmp, raster::decode_bmp, testing::bmp_bytes(rgba)},
+      {"tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
+      {"tiled tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
+      {"bitmap ico", raster::probe_ico, raster::decode_ico,
+       testing::ico_bytes({{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
+      {"png ico", raster::probe_ico, raster::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
+  };
+  std::uint32_t random = 2463534242u;
+  auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 17;
+    random ^= random << 5;
+    return random;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> damaged;
+    for (std::size_t length = 0; length < c.bytes.size(); length += 1 + c.bytes.size() / 64)
+      damaged.emplace_back(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    for (int round = 0; round < 300; ++round) {
+      Bytes bytes = c.bytes;
+      // Mostly near the start, where the headers and tables are.
+      const std::size_t span = round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 96);
+      for (int flips = 1 + static_cast<int>(next() % 4); flips > 0; --flips)
+        bytes[next() % span] = static_cast<std::uint8_t>(next());
+      damaged.push_back(std::move(bytes));
+    }
+    for (const Bytes& bytes : damaged) {
+      const auto probe_stream = raster::open_memory(bytes);
+      if (!probe_stream) continue;  // empty
+      const auto size = c.probe(probe_stream.get());
+      if (!size || exceeds_raster_limits(size->width, size->height)) continue;
+      const auto stream = raster::open_memory(bytes);
+      const auto image = c.decode(stream.get(), {size->width, size->height, kDecoderAllocationLimit});
+      if (image) {
+        EXPECT_LE(image->width(), size->width);
+        EXPECT_LE(image->height(), size->height);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::core
