@@ -18,8 +18,8 @@ struct GifCloser {
 using Gif = std::unique_ptr<GifFileType, GifCloser>;
 
 int read_stream(GifFileType* gif, GifByteType* destination, int length) {
-  return static_cast<int>(std::fread(destination, 1, static_cast<std::size_t>(length),
-                                     static_cast<std::FILE*>(gif->UserData)));
+  return static_cast<int>(
+      std::fread(destination, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(gif->UserData)));
 }
 
 ZevodonError failure(int code) {

@@ -29,7 +29,9 @@ std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
-std::int32_t i32(std::span<const std::uint8_t> bytes, std::size_t at) { return static_cast<std::int32_t>(u32(bytes, at)); }
+std::int32_t i32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::int32_t>(u32(bytes, at));
+}
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -113,8 +115,8 @@ std::expected<Bitmap, ZevodonError> parse_bitmap(std::span<const std::uint8_t> b
   const std::uint64_t colour_row_bytes = (std::uint64_t{bitmap.size.width} * bitmap.bit_count + 31) / 32 * 4;
   bitmap.mask_offset = bitmap.pixel_offset + colour_row_bytes * bitmap.size.height;
   bitmap.mask_row_bytes = (std::uint64_t{bitmap.size.width} + 31) / 32 * 4;
-  bitmap.end = bitmap.bit_count < 32 ? bitmap.mask_offset + bitmap.mask_row_bytes * bitmap.size.height
-                                     : bitmap.mask_offset;
+  bitmap.end =
+      bitmap.bit_count < 32 ? bitmap.mask_offset + bitmap.mask_row_bytes * bitmap.size.height : bitmap.mask_offset;
   return bitmap;
 }
 

@@ -50,8 +50,7 @@ Target target_for(const spng_ihdr& header, bool has_trns) {
       return deep ? Target{PixelLayout::Grey16, SPNG_FMT_PNG, 0} : Target{PixelLayout::Grey8, SPNG_FMT_G8, 0};
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
       return {deep ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8, SPNG_FMT_PNG, 0};
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-      return {deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8, SPNG_FMT_PNG, 0};
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return {deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8, SPNG_FMT_PNG, 0};
     case SPNG_COLOR_TYPE_TRUECOLOR:
       if (has_trns)
         return deep ? Target{PixelLayout::Rgba16, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
@@ -86,8 +85,7 @@ std::expected<Image, ZevodonError> decode_png(std::FILE* file, const DecodeLimit
   spng_ctx* png = context->get();
   if (const int code = spng_set_image_limits(png, limits.max_width, limits.max_height))
     return std::unexpected(failure(code));
-  if (const int code = spng_set_chunk_limits(png, chunk_limit, chunk_limit))
-    return std::unexpected(failure(code));
+  if (const int code = spng_set_chunk_limits(png, chunk_limit, chunk_limit)) return std::unexpected(failure(code));
 
   spng_ihdr header{};
   if (const int code = spng_get_ihdr(png, &header)) return std::unexpected(failure(code));
@@ -102,7 +100,8 @@ std::expected<Image, ZevodonError> decode_png(std::FILE* file, const DecodeLimit
   if (auto fits = check_decode(limits, size, 0, length + chunk_limit); !fits) return std::unexpected(fits.error());
 
   Image image(size.width, size.height, target.layout);
-  const auto out = bytes_per_sample(target.layout) == 2 ? bytes_of<std::uint16_t>(image) : bytes_of<std::uint8_t>(image);
+  const auto out =
+      bytes_per_sample(target.layout) == 2 ? bytes_of<std::uint16_t>(image) : bytes_of<std::uint8_t>(image);
   if (out.size() != length) return std::unexpected(ZevodonError::image("PNG decoder output has an unexpected size"));
   if (const int code = spng_decode_image(png, out.data(), out.size(), target.format, target.flags))
     return std::unexpected(failure(code));

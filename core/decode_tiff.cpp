@@ -3,8 +3,8 @@
 // libtiff's RGBA conversion and comes out as 8-bit RGBA with straight alpha.
 #include <tiffio.h>
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -134,7 +134,8 @@ std::uint8_t* bytes_of(Image& image) {
 
 std::expected<Image, ZevodonError> read_strips(Session& session, Image image) {
   TIFF* tiff = session.tiff.get();
-  const std::size_t row_bytes = std::size_t{image.width()} * channel_count(image.layout()) * bytes_per_sample(image.layout());
+  const std::size_t row_bytes =
+      std::size_t{image.width()} * channel_count(image.layout()) * bytes_per_sample(image.layout());
   if (TIFFScanlineSize64(tiff) != row_bytes) return std::unexpected(session.failure("Unexpected TIFF row size"));
   std::uint8_t* pixels = bytes_of(image);
   for (std::uint32_t row = 0; row < image.height(); ++row)
@@ -193,7 +194,8 @@ std::expected<Image, ZevodonError> read_rgba(Session& session, Dimensions size) 
     const std::uint32_t alpha = TIFFGetA(word);
     const std::uint32_t rgb[3] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word)};
     for (int c = 0; c < 3; ++c)
-      samples[at + c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (rgb[c] * 255 + alpha / 2) / alpha));
+      samples[at + c] =
+          alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (rgb[c] * 255 + alpha / 2) / alpha));
     samples[at + 3] = static_cast<std::uint8_t>(alpha);
   }
   return image;
@@ -203,7 +205,8 @@ std::expected<Image, ZevodonError> read_rgba(Session& session, Dimensions size) 
 
 std::expected<Dimensions, ZevodonError> probe_tiff(std::FILE* file) {
   Session session;
-  if (!open(session, file, kDecoderAllocationLimit)) return std::unexpected(session.failure("Not a readable TIFF file"));
+  if (!open(session, file, kDecoderAllocationLimit))
+    return std::unexpected(session.failure("Not a readable TIFF file"));
   return dimensions(session);
 }
 

@@ -17,15 +17,16 @@ FilePtr open_memory(std::span<const std::uint8_t> bytes) {
 std::expected<void, ZevodonError> check_decode(const DecodeLimits& limits, Dimensions size,
                                                std::uint64_t bytes_per_pixel, std::uint64_t other_bytes) {
   if (size.width > limits.max_width || size.height > limits.max_height)
-    return std::unexpected(ZevodonError::image(fmt::format("Image of {}x{} exceeds the decoder's {}x{} limit",
-                                                           size.width, size.height, limits.max_width,
-                                                           limits.max_height)));
+    return std::unexpected(
+        ZevodonError::image(fmt::format("Image of {}x{} exceeds the decoder's {}x{} limit", size.width, size.height,
+                                        limits.max_width, limits.max_height)));
   // Divided rather than multiplied, so that nothing overflows whatever the sizes.
   const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
   if (other_bytes > limits.max_alloc ||
       (bytes_per_pixel > 0 && pixels > (limits.max_alloc - other_bytes) / bytes_per_pixel))
-    return std::unexpected(ZevodonError::image(fmt::format("Decoding a {}x{} image needs more than the decoder's {}-byte memory limit",
-                                                           size.width, size.height, limits.max_alloc)));
+    return std::unexpected(
+        ZevodonError::image(fmt::format("Decoding a {}x{} image needs more than the decoder's {}-byte memory limit",
+                                        size.width, size.height, limits.max_alloc)));
   return {};
 }
 

@@ -24,7 +24,7 @@ struct Extension {
   RasterFormat format;
 };
 constexpr Extension kExtensions[] = {
-    {"png", RasterFormat::Png},  {"jpg", RasterFormat::Jpeg}, {"jpeg", RasterFormat::Jpeg},
+    {"png", RasterFormat::Png},  {"jpg", RasterFormat::Jpeg},  {"jpeg", RasterFormat::Jpeg},
     {"gif", RasterFormat::Gif},  {"webp", RasterFormat::WebP}, {"bmp", RasterFormat::Bmp},
     {"tif", RasterFormat::Tiff}, {"tiff", RasterFormat::Tiff}, {"ico", RasterFormat::Ico},
 };
@@ -48,7 +48,8 @@ Codec codec_for(RasterFormat format) {
 }
 
 std::string lower_ascii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::ranges::transform(text, text.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return text;
 }
 

@@ -60,8 +60,8 @@ std::optional<std::string> source_extension(const std::filesystem::path& path) {
 
 bool is_svg_path(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
-  return extension && (equals_ascii_case_insensitive(*extension, "svg") ||
-                       equals_ascii_case_insensitive(*extension, "svgz"));
+  return extension &&
+         (equals_ascii_case_insensitive(*extension, "svg") || equals_ascii_case_insensitive(*extension, "svgz"));
 }
 
 std::string display_path(const std::filesystem::path& path) {
@@ -70,7 +70,7 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::expected<std::uint64_t, ZevodonError> checked_source_size(const std::filesystem::path& path,
-                                                                std::uint64_t max_file_size) {
+                                                               std::uint64_t max_file_size) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0)
     return std::unexpected(ZevodonError::invalid_input("File does not exist: " + display_path(path)));

@@ -24,6 +24,6 @@ std::string display_path(const std::filesystem::path& path);
 // The file's length once it is known to exist, its metadata is readable and the length is at most
 // max_file_size bytes.
 std::expected<std::uint64_t, ZevodonError> checked_source_size(const std::filesystem::path& path,
-                                                                std::uint64_t max_file_size);
+                                                               std::uint64_t max_file_size);
 
 }  // namespace tessel::core

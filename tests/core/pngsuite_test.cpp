@@ -31,7 +31,8 @@ std::vector<Listed> manifest() {
     std::getline(fields, height, '\t');
     std::getline(fields, expect, '\t');
     if (expect == "decode")
-      rows.push_back({file, std::pair{static_cast<std::uint32_t>(std::stoul(width)), static_cast<std::uint32_t>(std::stoul(height))}});
+      rows.push_back({file, std::pair{static_cast<std::uint32_t>(std::stoul(width)),
+                                      static_cast<std::uint32_t>(std::stoul(height))}});
     else
       rows.push_back({file, std::nullopt});
   }
@@ -96,14 +97,21 @@ TEST_F(PngSuite, KeepsTheStoredLayout) {
     PixelLayout layout;
   };
   const Case cases[] = {
-      {"basn0g01.png", PixelLayout::Grey8},       {"basn0g08.png", PixelLayout::Grey8},
-      {"basn0g16.png", PixelLayout::Grey16},      {"basn2c08.png", PixelLayout::Rgb8},
-      {"basn2c16.png", PixelLayout::Rgb16},       {"basn3p08.png", PixelLayout::Rgb8},
-      {"basn4a08.png", PixelLayout::GreyAlpha8},  {"basn4a16.png", PixelLayout::GreyAlpha16},
-      {"basn6a08.png", PixelLayout::Rgba8},       {"basn6a16.png", PixelLayout::Rgba16},
+      {"basn0g01.png", PixelLayout::Grey8},
+      {"basn0g08.png", PixelLayout::Grey8},
+      {"basn0g16.png", PixelLayout::Grey16},
+      {"basn2c08.png", PixelLayout::Rgb8},
+      {"basn2c16.png", PixelLayout::Rgb16},
+      {"basn3p08.png", PixelLayout::Rgb8},
+      {"basn4a08.png", PixelLayout::GreyAlpha8},
+      {"basn4a16.png", PixelLayout::GreyAlpha16},
+      {"basn6a08.png", PixelLayout::Rgba8},
+      {"basn6a16.png", PixelLayout::Rgba16},
       // A tRNS chunk becomes an alpha channel at the image's own depth.
-      {"tbbn0g04.png", PixelLayout::GreyAlpha8},  {"tbwn0g16.png", PixelLayout::GreyAlpha16},
-      {"tbrn2c08.png", PixelLayout::Rgba8},       {"tbbn2c16.png", PixelLayout::Rgba16},
+      {"tbbn0g04.png", PixelLayout::GreyAlpha8},
+      {"tbwn0g16.png", PixelLayout::GreyAlpha16},
+      {"tbrn2c08.png", PixelLayout::Rgba8},
+      {"tbbn2c16.png", PixelLayout::Rgba16},
       {"tbbn3p08.png", PixelLayout::Rgba8},
   };
   for (const auto& c : cases) {

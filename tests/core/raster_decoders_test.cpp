@@ -31,9 +31,9 @@ Image from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<Rgb
 // 8-bit and 16-bit grey, grey+alpha, RGB and RGBA come back exactly as written, in their own layout.
 TEST(PngInput, KeepsEveryLayoutAndSampleExactly) {
   const ScratchDir scratch;
-  for (const PixelLayout layout : {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8,
-                                   PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16,
-                                   PixelLayout::Rgba16}) {
+  for (const PixelLayout layout :
+       {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::Grey16,
+        PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const Image written = pattern(23, 17, layout);
     const auto image = load(scratch, "layout.png", testing::png_bytes(written));
@@ -83,27 +83,36 @@ TEST(RasterInput, DecodesJpegWebpBmpAndTiffInTheirOwnLayouts) {
       {"rgba.tif", testing::tiff_bytes(noisy_rgba), noisy_rgba, 0},
       {"rgba-lzw.tiff", testing::tiff_bytes(noisy_rgba, {.compression = COMPRESSION_LZW}), noisy_rgba, 0},
       {"grey.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Grey8)), pattern(33, 21, PixelLayout::Grey8), 0},
-      {"grey16.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Grey16), {.compression = COMPRESSION_ADOBE_DEFLATE}),
+      {"grey16.tif",
+       testing::tiff_bytes(pattern(33, 21, PixelLayout::Grey16), {.compression = COMPRESSION_ADOBE_DEFLATE}),
        pattern(33, 21, PixelLayout::Grey16), 0},
       {"grey-alpha.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::GreyAlpha8)),
        pattern(33, 21, PixelLayout::GreyAlpha8), 0},
       {"rgb16.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Rgb16)), pattern(33, 21, PixelLayout::Rgb16), 0},
-      {"rgba16.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Rgba16)), pattern(33, 21, PixelLayout::Rgba16), 0},
+      {"rgba16.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Rgba16)), pattern(33, 21, PixelLayout::Rgba16),
+       0},
       {"tiled.tif", testing::tiff_bytes(noisy_rgba, {.tiled = true}), noisy_rgba, 0},
       {"tiled16.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Rgb16), {.tiled = true}),
        pattern(33, 21, PixelLayout::Rgb16), 0},
   });
 }
 
-// Associated alpha is stored premultiplied; the decoded image has straight alpha again.
-TEST(TiffInput, DividesAssociatedAlphaBackOut) {
+// Associated alpha is stored premultiplied, and libtiff's RGBA conversion, which separate planes
+// need, premultiplies unassociated alpha; either way the decoded image has straight alpha again.
+TEST(TiffInput, GivesStraightAlphaFromItsRgbaConversion) {
   const Image straight = gradient(33, 21, PixelLayout::Rgba8);  // alpha from 51 to 255
   Image premultiplied = straight;
   auto samples = premultiplied.samples<std::uint8_t>();
   for (std::size_t i = 0; i < samples.size(); i += 4)
-    for (std::size_t c = 0; c < 3; ++c) samples[i + c] = static_cast<std::uint8_t>((samples[i + c] * samples[i + 3] + 127) / 255);
+    for (std::size_t c = 0; c < 3; ++c)
+      samples[i + c] = static_cast<std::uint8_t>((samples[i + c] * samples[i + 3] + 127) / 255);
   // Premultiplying to 8 bits and dividing back loses up to 255 / (2 × 51) ≈ 3 levels at the faintest alpha.
-  expect_decodes({{"associated.tif", testing::tiff_bytes(premultiplied, {.alpha = EXTRASAMPLE_ASSOCALPHA}), straight, 3}});
+  expect_decodes({
+      {"associated.tif", testing::tiff_bytes(premultiplied, {.alpha = EXTRASAMPLE_ASSOCALPHA}), straight, 3},
+      {"planes.tif", testing::tiff_bytes(straight, {.separate_planes = true}), straight, 3},
+      {"opaque-planes.tif", testing::tiff_bytes(pattern(33, 21, PixelLayout::Rgb8), {.separate_planes = true}),
+       pattern(33, 21, PixelLayout::Rgb8).to_rgba8(), 0},
+  });
 }
 
 TEST(TiffInput, ExpandsAPaletteToRgba) {
@@ -117,7 +126,8 @@ TEST(TiffInput, ExpandsAPaletteToRgba) {
     const auto& colour = palette[indices[i]];
     pixels.push_back({colour[0], colour[1], colour[2], 255});
   }
-  expect_decodes({{"palette.tif", testing::palette_tiff_bytes(20, 18, indices, palette), from_rgba(20, 18, pixels), 0}});
+  expect_decodes(
+      {{"palette.tif", testing::palette_tiff_bytes(20, 18, indices, palette), from_rgba(20, 18, pixels), 0}});
 }
 
 TEST(BmpInput, ExpandsAPaletteAndReadsTopDownRows) {
@@ -126,7 +136,8 @@ TEST(BmpInput, ExpandsAPaletteAndReadsTopDownRows) {
   Image want(19, 7, PixelLayout::Rgb8);
   for (std::size_t i = 0; i < indices.size(); ++i) {
     indices[i] = static_cast<std::uint8_t>((i / 19 + i % 5) % 4);
-    std::copy_n(palette[indices[i]].begin(), 3, want.samples<std::uint8_t>().begin() + static_cast<std::ptrdiff_t>(i * 3));
+    std::copy_n(palette[indices[i]].begin(), 3,
+                want.samples<std::uint8_t>().begin() + static_cast<std::ptrdiff_t>(i * 3));
   }
   expect_decodes({{"palette.bmp", testing::palette_bmp_bytes(19, 7, indices, palette), want, 0}});
 }
@@ -134,7 +145,8 @@ TEST(BmpInput, ExpandsAPaletteAndReadsTopDownRows) {
 std::vector<GifColorType> gif_palette() {
   std::vector<GifColorType> palette(16);
   for (int i = 0; i < 16; ++i)
-    palette[i] = {static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 16), static_cast<GifByteType>(i)};
+    palette[i] = {static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 16),
+                  static_cast<GifByteType>(i)};
   return palette;
 }
 
@@ -151,10 +163,12 @@ TEST(GifInput, GivesTheFirstFrameOnTheLogicalScreen) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       const auto index = indices[y * kWidth + x];
       if (index == kTransparent) continue;
-      pixels[(kTop + y) * kScreenWidth + kLeft + x] = {palette[index].Red, palette[index].Green, palette[index].Blue, 255};
+      pixels[(kTop + y) * kScreenWidth + kLeft + x] = {palette[index].Red, palette[index].Green, palette[index].Blue,
+                                                       255};
     }
   const Image want = from_rgba(kScreenWidth, kScreenHeight, pixels);
-  const testing::GifFrame second{0, 0, kScreenWidth, kScreenHeight, std::vector<std::uint8_t>(kScreenWidth * kScreenHeight, 1)};
+  const testing::GifFrame second{0, 0, kScreenWidth, kScreenHeight,
+                                 std::vector<std::uint8_t>(kScreenWidth * kScreenHeight, 1)};
   std::vector<FormatCase> cases;
   for (const bool interlaced : {false, true})
     cases.push_back({interlaced ? "interlaced.gif" : "animated.gif",
@@ -205,8 +219,9 @@ TEST(IcoInput, TakesTheLargestEntry) {
                            {32, 32, 24, testing::icon_bitmap(shallow)},
                            {32, 32, 32, testing::png_bytes(deep)}}),
        deep, 0},
-      {"256.ico", testing::ico_bytes({{255, 255, 32, testing::png_bytes(small)}, {256, 256, 32, testing::png_bytes(huge)}}),
-       huge, 0},
+      {"256.ico",
+       testing::ico_bytes({{255, 255, 32, testing::png_bytes(small)}, {256, 256, 32, testing::png_bytes(huge)}}), huge,
+       0},
   });
 }
 
@@ -225,9 +240,11 @@ TEST(RasterDecoders, HoldToTheirLimits) {
   const Case cases[] = {
       {"png", raster::decode_png, testing::png_bytes(rgba)},
       {"jpeg", raster::decode_jpeg, testing::jpeg_bytes(rgb)},
-      {"gif", raster::decode_gif, testing::gif_bytes(20, 20, palette, {{0, 0, 20, 20, std::vector<std::uint8_t>(400, 2)}})},
+      {"gif", raster::decode_gif,
+       testing::gif_bytes(20, 20, palette, {{0, 0, 20, 20, std::vector<std::uint8_t>(400, 2)}})},
       {"webp", raster::decode_webp, testing::webp_bytes(rgba)},
-      {"animated webp", raster::decode_webp, testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
+      {"animated webp", raster::decode_webp,
+       testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
       {"bmp", raster::decode_bmp, testing::bmp_bytes(rgba)},
       {"tiff", raster::decode_tiff, testing::tiff_bytes(rgba)},
       {"tiled tiff", raster::decode_tiff, testing::tiff_bytes(rgba, {.tiled = true})},
@@ -265,7 +282,8 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
   const Bytes jpeg = testing::jpeg_bytes(rgb);
   // The TurboJPEG header reader needs every segment up to the start of the scan and its header
   // (14 bytes for three components).
-  const std::size_t scan = static_cast<std::size_t>(std::ranges::search(jpeg, Bytes{0xFF, 0xDA}).begin() - jpeg.begin());
+  const std::size_t scan =
+      static_cast<std::size_t>(std::ranges::search(jpeg, Bytes{0xFF, 0xDA}).begin() - jpeg.begin());
   using Probe = std::expected<raster::Dimensions, ZevodonError> (*)(std::FILE*);
   struct Case {
     std::string_view name;
@@ -276,8 +294,8 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
   const Case cases[] = {
       {"png", raster::probe_png, testing::png_bytes(rgba), 8 + 25},
       {"jpeg", raster::probe_jpeg, jpeg, scan + 14},
-      {"gif", raster::probe_gif, testing::gif_bytes(21, 13, gif_palette(), {{0, 0, 21, 13, std::vector<std::uint8_t>(273, 1)}}),
-       13 + 16 * 3},
+      {"gif", raster::probe_gif,
+       testing::gif_bytes(21, 13, gif_palette(), {{0, 0, 21, 13, std::vector<std::uint8_t>(273, 1)}}), 13 + 16 * 3},
       {"webp", raster::probe_webp, testing::webp_bytes(rgba), 12 + 8 + 5},
       {"bmp", raster::probe_bmp, testing::bmp_bytes(rgb), 14 + 40},
       {"ico", raster::probe_ico, testing::ico_bytes({{21, 13, 24, testing::icon_bitmap(rgb)}}), 6 + 16 + 40},
@@ -319,7 +337,8 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
       {"tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
       {"tiled tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
       {"bitmap ico", raster::probe_ico, raster::decode_ico,
-       testing::ico_bytes({{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
+       testing::ico_bytes(
+           {{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
       {"png ico", raster::probe_ico, raster::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
   };
   std::uint32_t random = 2463534242u;

@@ -136,11 +136,14 @@ inline Bytes gif_bytes(std::uint32_t width, std::uint32_t height, std::vector<Gi
                        const std::vector<GifFrame>& frames) {
   Bytes bytes;
   int error = 0;
-  GifFileType* gif = EGifOpen(&bytes, [](GifFileType* file, const GifByteType* data, int length) {
-    auto& out = *static_cast<Bytes*>(file->UserData);
-    out.insert(out.end(), data, data + length);
-    return length;
-  }, &error);
+  GifFileType* gif = EGifOpen(
+      &bytes,
+      [](GifFileType* file, const GifByteType* data, int length) {
+        auto& out = *static_cast<Bytes*>(file->UserData);
+        out.insert(out.end(), data, data + length);
+        return length;
+      },
+      &error);
   if (!gif) throw std::runtime_error("EGifOpen failed");
   EGifSetGifVersion(gif, true);
   ColorMapObject* colours = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
@@ -150,12 +153,13 @@ inline Bytes gif_bytes(std::uint32_t width, std::uint32_t height, std::vector<Gi
     GifByteType extension[4];
     const auto length = EGifGCBToExtension(&control, extension);
     ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
-    ok = ok && EGifPutImageDesc(gif, static_cast<int>(frame.left), static_cast<int>(frame.top),
-                                static_cast<int>(frame.width), static_cast<int>(frame.height), frame.interlaced,
-                                nullptr) == GIF_OK;
+    ok = ok &&
+         EGifPutImageDesc(gif, static_cast<int>(frame.left), static_cast<int>(frame.top), static_cast<int>(frame.width),
+                          static_cast<int>(frame.height), frame.interlaced, nullptr) == GIF_OK;
     std::vector<std::uint32_t> rows;
-    for (const auto& [start, step] : frame.interlaced ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
-                                                      : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}})
+    for (const auto& [start, step] :
+         frame.interlaced ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                          : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}})
       for (std::uint32_t y = start; y < frame.height; y += step) rows.push_back(y);
     for (const std::uint32_t y : rows) {
       std::vector<GifPixelType> line(frame.indices.begin() + y * frame.width,
@@ -176,11 +180,10 @@ inline Bytes webp_bytes(const Image& image, std::optional<float> quality = std::
   const int width = static_cast<int>(image.width()), height = static_cast<int>(image.height());
   const int stride = width * (alpha ? 4 : 3);
   std::uint8_t* out = nullptr;
-  const std::size_t size =
-      quality ? (alpha ? WebPEncodeRGBA(pixels, width, height, stride, *quality, &out)
-                       : WebPEncodeRGB(pixels, width, height, stride, *quality, &out))
-              : (alpha ? WebPEncodeLosslessRGBA(pixels, width, height, stride, &out)
-                       : WebPEncodeLosslessRGB(pixels, width, height, stride, &out));
+  const std::size_t size = quality ? (alpha ? WebPEncodeRGBA(pixels, width, height, stride, *quality, &out)
+                                            : WebPEncodeRGB(pixels, width, height, stride, *quality, &out))
+                                   : (alpha ? WebPEncodeLosslessRGBA(pixels, width, height, stride, &out)
+                                            : WebPEncodeLosslessRGB(pixels, width, height, stride, &out));
   Bytes bytes(out, out + size);
   WebPFree(out);
   if (size == 0) throw std::runtime_error("WebP encoding failed");
@@ -221,6 +224,7 @@ inline Bytes animated_webp_bytes(const std::vector<Image>& frames) {
 
 struct TiffOptions {
   bool tiled = false;
+  bool separate_planes = false;  // one plane per sample instead of interleaved samples; not with tiles
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // the meaning of the extra sample, where there is one
 };
@@ -237,7 +241,7 @@ inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, sample_bytes * 8);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
   if (has_alpha(image.layout())) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &options.alpha);
@@ -258,6 +262,17 @@ inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
             std::copy_n(pixels + (std::size_t{y} * image.width() + x) * pixel_bytes, pixel_bytes,
                         tile.begin() + static_cast<std::ptrdiff_t>(((y - ty) * kTile + (x - tx)) * pixel_bytes));
         ok = ok && TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) >= 0;
+      }
+  } else if (options.separate_planes) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+    for (std::uint16_t sample = 0; sample < channels; ++sample)
+      for (std::uint32_t y = 0; y < image.height(); ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < image.width(); ++x) {
+          const auto* at = pixels + (std::size_t{y} * image.width() + x) * pixel_bytes + sample * sample_bytes;
+          row.insert(row.end(), at, at + sample_bytes);
+        }
+        ok = ok && TIFFWriteScanline(tiff, row.data(), y, sample) >= 0;
       }
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);

@@ -27,17 +27,28 @@ TEST(RasterFormat, ComesFromTheExtensionAloneIgnoringAsciiCase) {
     std::optional<RasterFormat> want;
   };
   const Case cases[] = {
-      {"logo.png", RasterFormat::Png},    {"logo.PNG", RasterFormat::Png},
-      {"a/b/logo.PnG", RasterFormat::Png}, {"photo.jpg", RasterFormat::Jpeg},
-      {"photo.JPEG", RasterFormat::Jpeg}, {"anim.gif", RasterFormat::Gif},
-      {"anim.WebP", RasterFormat::WebP},  {"old.bmp", RasterFormat::Bmp},
-      {"scan.tif", RasterFormat::Tiff},   {"scan.TIFF", RasterFormat::Tiff},
-      {"fav.ico", RasterFormat::Ico},     {"logo.svg.png", RasterFormat::Png},
-      {"logo", std::nullopt},             {".png", std::nullopt},  // a hidden file without an extension
-      {"logo.", std::nullopt},            {"logo.png.txt", std::nullopt},
-      {"logo.svg", std::nullopt},         {"logo.tga", std::nullopt},
-      {"logo.pn", std::nullopt},          {"logo.pngg", std::nullopt},
-      {"logo.jpe", std::nullopt},         {"logo.png/", std::nullopt},
+      {"logo.png", RasterFormat::Png},
+      {"logo.PNG", RasterFormat::Png},
+      {"a/b/logo.PnG", RasterFormat::Png},
+      {"photo.jpg", RasterFormat::Jpeg},
+      {"photo.JPEG", RasterFormat::Jpeg},
+      {"anim.gif", RasterFormat::Gif},
+      {"anim.WebP", RasterFormat::WebP},
+      {"old.bmp", RasterFormat::Bmp},
+      {"scan.tif", RasterFormat::Tiff},
+      {"scan.TIFF", RasterFormat::Tiff},
+      {"fav.ico", RasterFormat::Ico},
+      {"logo.svg.png", RasterFormat::Png},
+      {"logo", std::nullopt},
+      {".png", std::nullopt},  // a hidden file without an extension
+      {"logo.", std::nullopt},
+      {"logo.png.txt", std::nullopt},
+      {"logo.svg", std::nullopt},
+      {"logo.tga", std::nullopt},
+      {"logo.pn", std::nullopt},
+      {"logo.pngg", std::nullopt},
+      {"logo.jpe", std::nullopt},
+      {"logo.png/", std::nullopt},
       {"logo.p\xC5\x8Eg", std::nullopt},  // not ASCII: no case folding beyond A-Z
   };
   for (const auto& c : cases) {
@@ -56,8 +67,13 @@ TEST(RasterLimits, RefuseOverThirtyTwoMillionPixelsOrOverThirtyTwoThousandSevenH
       {5656, 5656, false},  // 31,990,336 pixels
       {5657, 5657, true},   // 32,001,649 pixels
       {32768, 976, false},  // 31,981,568 pixels
-      {976, 32768, false},  {32768, 977, true}, {32769, 1, true}, {1, 32769, true},
-      {0, 0, false},        {16, 16, false},    {4'000'000, 8, true},
+      {976, 32768, false},
+      {32768, 977, true},
+      {32769, 1, true},
+      {1, 32769, true},
+      {0, 0, false},
+      {16, 16, false},
+      {4'000'000, 8, true},
       {0xFFFFFFFF, 0xFFFFFFFF, true},  // the product is computed in 64 bits
       {0x10000, 0x10000, true},        // 2^32 pixels, which wraps to 0 in 32 bits
   };
@@ -114,8 +130,15 @@ Bytes grey_tiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) 
   const std::uint32_t pixels_at = 8 + 2 + kFields * 12 + 4;
   const std::array<std::array<std::uint32_t, 3>, kFields> fields = {{
       // tag, type (3 short, 4 long), value
-      {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-      {273, 4, pixels_at}, {277, 3, 1}, {278, 4, height}, {279, 4, width * height},
+      {256, 4, width},
+      {257, 4, height},
+      {258, 3, 8},
+      {259, 3, 1},
+      {262, 3, 1},
+      {273, 4, pixels_at},
+      {277, 3, 1},
+      {278, 4, height},
+      {279, 4, width * height},
   }};
   put_le(out, kFields, 2);
   for (const auto& [tag, type, value] : fields) {
@@ -227,7 +250,8 @@ TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
   const Case cases[] = {{16, 16, true}, {15, 400, false}, {400, 15, false}, {15, 15, false}, {16, 17, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-    const auto path = scratch.write("side.png", testing::png_bytes(testing::gradient(c.width, c.height, PixelLayout::Rgb8)));
+    const auto path =
+        scratch.write("side.png", testing::png_bytes(testing::gradient(c.width, c.height, PixelLayout::Rgb8)));
     const auto image = ImageProcessor{}.load_image(path);
     if (c.loads) {
       ASSERT_TRUE(image) << image.error().display();
@@ -261,9 +285,9 @@ TEST(LoadImage, TakesTheFormatFromTheNameNotTheContent) {
     std::string name;
     const Bytes& bytes;
   };
-  const Case cases[] = {{"logo.jpg", png},  {"logo.gif", png},  {"logo.webp", png}, {"logo.bmp", png},
-                        {"logo.tif", png},  {"logo.ico", png},  {"logo.png", jpeg}, {"logo", png},
-                        {"logo.tga", png},  {"logo.svg", png},  {".png", png},      {"logo.png.bak", png}};
+  const Case cases[] = {{"logo.jpg", png}, {"logo.gif", png}, {"logo.webp", png}, {"logo.bmp", png},
+                        {"logo.tif", png}, {"logo.ico", png}, {"logo.png", jpeg}, {"logo", png},
+                        {"logo.tga", png}, {"logo.svg", png}, {".png", png},      {"logo.png.bak", png}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto image = ImageProcessor{}.load_image(scratch.write(c.name, c.bytes));

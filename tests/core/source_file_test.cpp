@@ -13,11 +13,11 @@ TEST(SourceFile, TakesTheExtensionOfTheLastComponent) {
     std::optional<std::string_view> want;
   };
   const Case cases[] = {
-      {"logo.png", "png"},          {"dir.svg/logo.PNG", "PNG"}, {"logo.tar.gz", "gz"},
-      {"logo.", ""},                {"logo", std::nullopt},      {".svg", std::nullopt},
-      {"..", std::nullopt},         {"a/..", std::nullopt},      {"", std::nullopt},
-      {"..svg", "svg"},             {"logo.sv\xFF", std::nullopt},  // not UTF-8
-      {"\xFF.svg", "svg"},          {"logo.\xC3\xA9", "\xC3\xA9"},
+      {"logo.png", "png"},  {"dir.svg/logo.PNG", "PNG"},   {"logo.tar.gz", "gz"},
+      {"logo.", ""},        {"logo", std::nullopt},        {".svg", std::nullopt},
+      {"..", std::nullopt}, {"a/..", std::nullopt},        {"", std::nullopt},
+      {"..svg", "svg"},     {"logo.sv\xFF", std::nullopt},  // not UTF-8
+      {"\xFF.svg", "svg"},  {"logo.\xC3\xA9", "\xC3\xA9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -32,9 +32,18 @@ TEST(SourceFile, TellsSvgByItsExtension) {
     bool svg;
   };
   const Case cases[] = {
-      {"logo.svg", true},     {"logo.SVG", true},      {"logo.Svgz", true},        {"a/b/logo.svgz", true},
-      {".svg", false},        {"logo", false},         {"logo.svg.png", false},    {"logo.svg/logo.png", false},
-      {"logo.svgzz", false},  {"logo.sv", false},      {"logo.svg\xFF", false},    {"logo.png", false},
+      {"logo.svg", true},
+      {"logo.SVG", true},
+      {"logo.Svgz", true},
+      {"a/b/logo.svgz", true},
+      {".svg", false},
+      {"logo", false},
+      {"logo.svg.png", false},
+      {"logo.svg/logo.png", false},
+      {"logo.svgzz", false},
+      {"logo.sv", false},
+      {"logo.svg\xFF", false},
+      {"logo.png", false},
       {"logo.\xC5\xBFvg", false},  // LATIN SMALL LETTER LONG S folds to "s" only outside ASCII rules
   };
   for (const auto& c : cases) {
@@ -52,8 +61,8 @@ TEST(SourceFile, ShowsIllFormedUtf8AsReplacementCharacters) {
       {"logo.png", "logo.png"},
       {"caf\xC3\xA9.png", "caf\xC3\xA9.png"},
       {"bad\xFF.png", "bad\xEF\xBF\xBD.png"},
-      {"cut\xE2\x82.png", "cut\xEF\xBF\xBD.png"},             // a truncated sequence is one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // an overlong form is two
+      {"cut\xE2\x82.png", "cut\xEF\xBF\xBD.png"},                // a truncated sequence is one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form is two
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // so is each byte of a surrogate
   };
   for (const auto& c : cases) {
