@@ -35,6 +35,8 @@ std::expected<Header, ZevodonError> read_header(tjhandle handle, std::span<const
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
   if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) != 0)
     return std::unexpected(failure(handle));
+  // TurboJPEG reports a stream of tables alone, or one cut off before its frame header, as 0 × 0.
+  if (width <= 0 || height <= 0) return std::unexpected(ZevodonError::image("The JPEG data has no frame header"));
   return Header{{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}, colourspace};
 }
 
@@ -44,15 +46,19 @@ std::expected<Dimensions, ZevodonError> probe_jpeg(std::FILE* file) {
   auto handle = open_decompressor();
   if (!handle) return std::unexpected(handle.error());
   std::vector<std::uint8_t> head;
+  std::uint8_t chunk[8192];
   for (std::size_t want = kFirstHeaderRead;; want = std::min<std::size_t>(want * 4, kDecoderAllocationLimit)) {
-    const std::size_t had = head.size();
-    head.resize(want);
-    head.resize(had + std::fread(head.data() + had, 1, want - had, file));
+    // Grown as the bytes arrive, so that a short file never costs more memory than its length.
+    bool at_end = false;
+    while (head.size() < want && !at_end) {
+      const std::size_t count = std::fread(chunk, 1, std::min(sizeof chunk, want - head.size()), file);
+      head.insert(head.end(), chunk, chunk + count);
+      at_end = count == 0;
+    }
     if (std::ferror(file)) return std::unexpected(ZevodonError::image("Cannot read the JPEG header"));
-    const bool complete = head.size() < want || want == kDecoderAllocationLimit;
     auto header = read_header(handle->get(), head);
     if (header) return header->size;
-    if (complete) return std::unexpected(header.error());
+    if (at_end || want == kDecoderAllocationLimit) return std::unexpected(header.error());
   }
 }
 

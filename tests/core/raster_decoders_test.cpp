@@ -312,6 +312,23 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
   }
 }
 
+// Metadata segments may put the frame header far into the file; the probe reads on until it is found.
+TEST(JpegInput, FindsTheFrameHeaderBehindLargeMetadata) {
+  const Image rgb = gradient(24, 20, PixelLayout::Rgb8);
+  Bytes bytes = testing::jpeg_bytes(rgb);
+  Bytes comments;
+  for (int i = 0; i < 5; ++i) {  // 5 × 64 KiB of comment segments after the start-of-image marker
+    comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+    comments.insert(comments.end(), 65533, static_cast<std::uint8_t>('a' + i));
+  }
+  bytes.insert(bytes.begin() + 2, comments.begin(), comments.end());
+  const auto stream = raster::open_memory(bytes);
+  const auto size = raster::probe_jpeg(stream.get());
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(*size, (raster::Dimensions{24, 20}));
+  expect_decodes({{"commented.jpg", bytes, rgb, 4}});
+}
+
 // Cut and corrupted files, probed and decoded the way load_image does it: any outcome but a crash
 // or an image larger than its probe is acceptable. Most useful under the sanitizers.
 TEST(RasterDecoders, SurviveDamagedFiles) {
