@@ -47,12 +47,6 @@ Codec codec_for(RasterFormat format) {
   std::unreachable();
 }
 
-std::string lower_ascii(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
-
 // Opened for reading through a buffer of kDecoderReadBuffer bytes.
 std::expected<raster::FilePtr, std::error_code> open_buffered(const std::filesystem::path& path) {
   raster::FilePtr file(std::fopen(path.c_str(), "rb"));
@@ -81,8 +75,8 @@ std::expected<raster::Dimensions, std::string> probe(const std::filesystem::path
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
   if (!extension) return std::nullopt;
-  const std::string name = lower_ascii(*extension);
-  const auto* found = std::ranges::find(kExtensions, name, &Extension::name);
+  const auto* found = std::ranges::find_if(
+      kExtensions, [&](const Extension& known) { return equals_ignoring_ascii_case(*extension, known.name); });
   if (found == std::end(kExtensions)) return std::nullopt;
   return found->format;
 }

@@ -12,32 +12,28 @@ namespace tessel::core {
 namespace {
 
 // Every code point of well-formed text, U+FFFD for each maximal ill-formed subsequence.
-std::string replace_ill_formed(std::string_view text, bool& replaced) {
+std::string replace_ill_formed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  replaced = false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t begin = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, text.size(), c);
-    if (c < 0) {
+    if (c < 0)
       out += "\xEF\xBF\xBD";
-      replaced = true;
-    } else {
+    else
       out.append(text.substr(begin, i - begin));
-    }
   }
   return out;
 }
 
-bool is_utf8(std::string_view text) {
-  bool replaced = false;
-  replace_ill_formed(text, replaced);
-  return !replaced;
-}
+// Replacing changes ill-formed text only, as the replacement is itself well-formed.
+bool is_utf8(std::string_view text) { return replace_ill_formed(text) == text; }
 
-bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower) {
+}  // namespace
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
@@ -45,8 +41,6 @@ bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> source_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
@@ -60,14 +54,10 @@ std::optional<std::string> source_extension(const std::filesystem::path& path) {
 
 bool is_svg_path(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
-  return extension &&
-         (equals_ascii_case_insensitive(*extension, "svg") || equals_ascii_case_insensitive(*extension, "svgz"));
+  return extension && (equals_ignoring_ascii_case(*extension, "svg") || equals_ignoring_ascii_case(*extension, "svgz"));
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  bool replaced = false;
-  return replace_ill_formed(path.native(), replaced);
-}
+std::string display_path(const std::filesystem::path& path) { return replace_ill_formed(path.native()); }
 
 std::expected<std::uint64_t, ZevodonError> checked_source_size(const std::filesystem::path& path,
                                                                std::uint64_t max_file_size) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -14,6 +15,9 @@ namespace tessel::core {
 // The text after the last "." of the path's last component, when that component is a normal name
 // other than "..", the dot is not its first character, and the text is well-formed UTF-8.
 std::optional<std::string> source_extension(const std::filesystem::path& path);
+
+// Whether `text` equals `lower`, a lower-case ASCII word, once A to Z in `text` are folded to a to z.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
 // Whether the extension is "svg" or "svgz", ASCII case ignored. Everything else is raster input.
 bool is_svg_path(const std::filesystem::path& path);
