@@ -25,6 +25,8 @@ struct TooSmall {
   std::uint32_t min_size = 0;
   std::uint32_t actual_width = 0;
   std::uint32_t actual_height = 0;
+
+  friend bool operator==(const TooSmall&, const TooSmall&) = default;
 };
 
 class ZevodonError {

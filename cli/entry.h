@@ -1,0 +1,24 @@
+// entry.h: the whole life of the process around the real work: parse, answer the parser's
+// requests, run, and turn the outcome into the last lines and the exit status.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chained_error.h"
+
+namespace tessel::cli {
+
+// How a failed run is shown: a title line, an optional hint line, and the exit status.
+struct Presentation {
+  std::string title;
+  std::optional<std::string> hint;
+  int exit_status = 1;
+};
+
+Presentation present(const Error& error);
+
+// `arguments` are the process arguments after the executable path; returns the exit status.
+int entry(const std::vector<std::string>& arguments);
+
+}  // namespace tessel::cli

@@ -1,0 +1,15 @@
+// run.h: one run of the program after a successful parse: open the report and dispatch.
+#pragma once
+#include <expected>
+
+#include "args.h"
+#include "chained_error.h"
+#include "output.h"
+
+namespace tessel::cli {
+
+// Returns whether everything requested was done (false: the output is incomplete), or the error
+// that stopped the run. Writes its own closing line on a normal return, never on an error.
+std::expected<bool, Error> run(const Cli& cli, Output output);
+
+}  // namespace tessel::cli

@@ -1,0 +1,11 @@
+// startup.h: process set-up that must happen before anything else runs.
+#pragma once
+
+namespace tessel::cli {
+
+// Reopens any closed standard descriptor on the null device, so no file the program opens can
+// take the place of standard input, output or error, and ignores the broken-pipe signal, so a
+// write to a closed pipe is an ordinary write error.
+void prepare_process();
+
+}  // namespace tessel::cli

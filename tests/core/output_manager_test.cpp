@@ -1,0 +1,523 @@
+#include "output_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <latch>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "scratch_directory.h"
+
+namespace tessel::core::output_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().native().starts_with('.')) names.push_back(entry.path().filename());
+  return names;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// The counter value the next probe or temporary name would take (the probe made to read it
+// takes one itself).
+std::uint64_t next_counter(const fs::path& dir) {
+  auto probe = create_unique_probe(dir, "tessel-write-test");
+  EXPECT_TRUE(probe) << probe.error().debug();
+  const std::string name = probe->path.filename();
+  fs::remove(probe->path);
+  return std::stoull(name.substr(name.rfind('-') + 1));
+}
+
+// Runs `body` in a child process whose files cannot grow beyond `limit` bytes; writing past the
+// limit fails with EFBIG instead of killing the child. Returns whether `body` returned true.
+bool holds_with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit cap{limit, limit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool is_io_error(const std::expected<void, ZevodonError>& result, std::errc code) {
+  return !result && result.error().kind() == ErrorKind::IoError && result.error().io_code() == code;
+}
+
+// Every test runs inside its own scratch directory, so relative paths resolve there.
+class OutputManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(scratch_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  const fs::path& root() const { return scratch_.path(); }
+
+ private:
+  ScratchDirectory scratch_;
+  fs::path previous_;
+};
+
+using EnsureNoSymlinks = OutputManagerTest;
+
+TEST_F(EnsureNoSymlinks, RefusesALinkAnywhereInThePath) {
+  fs::create_directories("real/sub");
+  fs::create_directory_symlink("real", "link");
+  fs::create_directory_symlink("..", "real/inner");
+  fs::create_symlink("missing", "dangling");
+  write_text("file.txt", "x");
+  const std::string root_text = root().native();
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> refused_prefix;  // none: accepted
+  };
+  const Case cases[] = {
+      {"real/sub", {}},
+      {"real/not/yet/made", {}},
+      {root_text + "/real/sub/", {}},
+      {"./real", {}},
+      {"link", root_text + "/link"},
+      {"link/out", root_text + "/link"},
+      {"./link/", root_text + "/link"},
+      {"real/inner/real", root_text + "/real/inner"},
+      {"dangling/out", root_text + "/dangling"},
+      // ".." is not resolved, so a link it would step back over is still seen.
+      {"real/../link", root_text + "/real/../link"},
+      {"link/../real", root_text + "/link"},
+      {root_text + "/./link", root_text + "/link"},
+      {"/" + root_text + "/link/out", "/" + root_text + "/link"},
+      {"//" + root_text + "/link", root_text + "/link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = ensure_directory_has_no_symlinks(c.path);
+    if (!c.refused_prefix) {
+      EXPECT_TRUE(result) << result.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(),
+              ZevodonError::output_directory("Refusing a symlink in the output directory path: " + *c.refused_prefix)
+                  .debug());
+  }
+}
+
+TEST_F(EnsureNoSymlinks, UnreadablePathsAreIoErrors) {
+  write_text("file.txt", "x");
+  auto empty = ensure_directory_has_no_symlinks("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), ErrorKind::IoError);
+  EXPECT_EQ(empty.error().message(), "cannot make an empty path absolute");
+  // Only a missing part may be skipped; a name below a regular file is an error.
+  EXPECT_TRUE(is_io_error(ensure_directory_has_no_symlinks("file.txt/out"), std::errc::not_a_directory));
+}
+
+using ValidateOutputDirectory = OutputManagerTest;
+
+TEST_F(ValidateOutputDirectory, CreatesAMissingDirectoryAndThenProbesOnlyTheSpace) {
+  const auto before = next_counter(root());
+  ASSERT_TRUE(OutputManager::validate_output_directory("new/nested/out"));
+  const auto after = next_counter(root());
+  EXPECT_TRUE(fs::is_directory("new/nested/out"));
+  EXPECT_EQ(after - before, 2u) << "one space probe besides the counter reading";
+  EXPECT_TRUE(hidden_files("new/nested/out").empty());
+}
+
+TEST_F(ValidateOutputDirectory, ProbesAnExistingDirectoryForWritingAndSpace) {
+  fs::create_directory("out");
+  write_text("out/keep.png", "mine");
+  const auto before = next_counter(root());
+  ASSERT_TRUE(OutputManager::validate_output_directory("out"));
+  const auto after = next_counter(root());
+  EXPECT_EQ(after - before, 3u) << "a write probe and a space probe besides the counter reading";
+  EXPECT_TRUE(hidden_files("out").empty());
+  EXPECT_EQ(read_text("out/keep.png"), "mine");
+}
+
+TEST_F(ValidateOutputDirectory, RefusesWhatCannotHoldTheOutput) {
+  write_text("file.txt", "x");
+  write_text("bad\xFFname.txt", "x");
+  fs::create_directory("real");
+  fs::create_directory_symlink("real", "link");
+  struct Case {
+    fs::path dir;
+    ZevodonError want;
+  };
+  const Case cases[] = {
+      {"file.txt", ZevodonError::output_directory("Output path is not a directory: file.txt")},
+      {"link", ZevodonError::output_directory("Refusing a symlink in the output directory path: " +
+                                              (root() / "link").native())},
+      {"link/new", ZevodonError::output_directory("Refusing a symlink in the output directory path: " +
+                                                  (root() / "link").native())},
+      {"bad\xFFname.txt", ZevodonError::output_directory("Output path is not a directory: bad\uFFFDname.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto result = OutputManager::validate_output_directory(c.dir);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(), c.want.debug());
+  }
+  EXPECT_FALSE(fs::exists("real/new"));
+  EXPECT_EQ(read_text("file.txt"), "x");
+}
+
+TEST_F(ValidateOutputDirectory, ReadOnlyDirectoriesNeedPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: access checks do not deny anything";
+  fs::create_directory("ro");
+  fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path dir;
+    ZevodonError want;
+  };
+  const Case cases[] = {
+      {"ro", ZevodonError::permissions("No write permission to output directory ro: Permission denied")},
+      {"ro/new", ZevodonError::permissions("Cannot create output directory ro/new: Permission denied")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto result = OutputManager::validate_output_directory(c.dir);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(), c.want.debug());
+  }
+  fs::permissions("ro", fs::perms::owner_all);
+}
+
+TEST_F(ValidateOutputDirectory, SpaceProbeThatCannotBeFilledIsRemoved) {
+  fs::create_directory("out");
+  const bool failed_as_described = holds_with_file_size_limit(4096, [] {
+    auto result = OutputManager::validate_output_directory("out");
+    return !result &&
+           result.error().debug() == ZevodonError::output_directory("Insufficient disk space: File too large").debug();
+  });
+  EXPECT_TRUE(failed_as_described);
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+using CreateUniqueProbe = OutputManagerTest;
+
+TEST_F(CreateUniqueProbe, NameCarriesPidClockAndCounter) {
+  const auto now_nanos = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  const std::uint64_t before = now_nanos();
+  auto first = create_unique_probe(root(), "tessel-write");
+  auto second = create_unique_probe(root(), "tessel-write");
+  const std::uint64_t after = now_nanos();
+  ASSERT_TRUE(first && second);
+
+  const std::regex shape(R"(\.tessel-write-(\d+)-(\d+)-(\d+))");
+  std::smatch first_parts, second_parts;
+  const std::string first_name = first->path.filename(), second_name = second->path.filename();
+  ASSERT_TRUE(std::regex_match(first_name, first_parts, shape)) << first_name;
+  ASSERT_TRUE(std::regex_match(second_name, second_parts, shape)) << second_name;
+  EXPECT_EQ(first->path.parent_path(), root());
+  EXPECT_EQ(std::stoll(first_parts[1]), ::getpid());
+  EXPECT_GE(std::stoull(first_parts[2]), before);
+  EXPECT_LE(std::stoull(second_parts[2]), after);
+  EXPECT_EQ(std::stoull(second_parts[3]), std::stoull(first_parts[3]) + 1);
+
+  ASSERT_TRUE(first->file.write_all(bytes_of("probe")));
+  ASSERT_TRUE(first->file.close());
+  EXPECT_EQ(read_text(first->path), "probe");
+  EXPECT_EQ(fs::file_size(second->path), 0u);
+}
+
+TEST_F(CreateUniqueProbe, ThreadsGetDistinctFiles) {
+  constexpr int kThreads = 8, kPerThread = 64;
+  std::vector<std::vector<fs::path>> made(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i)
+          if (auto probe = create_unique_probe(root(), "tessel-write")) made[t].push_back(probe->path);
+      });
+  }
+  std::set<fs::path> paths;
+  std::set<std::string> counters;
+  for (const auto& list : made)
+    for (const auto& path : list) {
+      paths.insert(path);
+      counters.insert(path.filename().native().substr(path.filename().native().rfind('-') + 1));
+    }
+  EXPECT_EQ(paths.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(counters.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(hidden_files(root()).size(), std::size_t{kThreads * kPerThread});
+}
+
+TEST_F(CreateUniqueProbe, MissingDirectoryIsAnOperatingSystemError) {
+  auto probe = create_unique_probe("missing", "tessel-write-test");
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error().kind(), ErrorKind::IoError);
+  EXPECT_EQ(probe.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+using WriteFileSafely = OutputManagerTest;
+
+TEST_F(WriteFileSafely, CreatesNewFilesAndTheirDirectories) {
+  struct Case {
+    fs::path target;
+    bool overwrite;
+  };
+  const Case cases[] = {
+      {"out/deep/icon.png", false}, {"out/deep/other.png", true}, {"bare.png", false}, {"out/../out/x.png", true}};
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_TRUE(write_file_safely(c.target, bytes_of("new bytes"), c.overwrite));
+    EXPECT_EQ(read_text(c.target), "new bytes");
+    EXPECT_EQ(fs::status(c.target).permissions(), static_cast<fs::perms>(0666 & ~umask_now));
+    EXPECT_TRUE(hidden_files(c.target.parent_path().empty() ? "." : c.target.parent_path()).empty());
+  }
+}
+
+TEST_F(WriteFileSafely, KeepsAnExistingTargetWithoutOverwrite) {
+  fs::create_directories("out/taken-dir");
+  write_text("out/icon.png", "mine");
+  for (const fs::path target : {"out/icon.png", "out/taken-dir"}) {
+    SCOPED_TRACE(target);
+    auto result = write_file_safely(target, bytes_of("theirs"), false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(), ZevodonError::file_exists(target.native()).debug());
+  }
+  EXPECT_EQ(read_text("out/icon.png"), "mine");
+  EXPECT_TRUE(fs::is_empty("out/taken-dir"));
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, OverwriteReplacesTheTargetByRename) {
+  fs::create_directory("out");
+  write_text("out/icon.png", "old");
+  fs::create_hard_link("out/icon.png", "other-name.png");
+  const ino_t old_inode = inode_of("out/icon.png");
+
+  ASSERT_TRUE(write_file_safely("out/icon.png", bytes_of("new"), true));
+  EXPECT_EQ(read_text("out/icon.png"), "new");
+  EXPECT_NE(inode_of("out/icon.png"), old_inode);
+  EXPECT_EQ(read_text("other-name.png"), "old") << "the old file was written in place";
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, NeverWritesThroughALink) {
+  fs::create_directories("out");
+  fs::create_directory("real");
+  write_text("elsewhere.png", "elsewhere");
+  fs::create_symlink("../elsewhere.png", "out/icon.png");
+  fs::create_symlink("../nothing.png", "out/dangling.png");
+  fs::create_directory_symlink("real", "link");
+  const auto link_refusal =
+      ZevodonError::output_directory("Refusing a symlink in the output directory path: " + (root() / "link").native());
+  struct Case {
+    fs::path target;
+    bool overwrite;
+    ZevodonError want;
+  };
+  const Case cases[] = {
+      {"out/icon.png", false, ZevodonError::output_directory("Refusing to write through the symlink out/icon.png")},
+      {"out/icon.png", true, ZevodonError::output_directory("Refusing to write through the symlink out/icon.png")},
+      {"out/dangling.png", false,
+       ZevodonError::output_directory("Refusing to write through the symlink out/dangling.png")},
+      {"out/dangling.png", true,
+       ZevodonError::output_directory("Refusing to write through the symlink out/dangling.png")},
+      {"link/icon.png", false, link_refusal},
+      {"link/icon.png", true, link_refusal},
+      {"link/deeper/icon.png", true, link_refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.native() + (c.overwrite ? " overwriting" : ""));
+    auto result = write_file_safely(c.target, bytes_of("payload"), c.overwrite);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(), c.want.debug());
+  }
+  EXPECT_EQ(read_text("elsewhere.png"), "elsewhere");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("nothing.png")));
+  EXPECT_TRUE(fs::is_symlink("out/icon.png"));
+  EXPECT_TRUE(fs::is_symlink("out/dangling.png"));
+  EXPECT_TRUE(fs::is_empty("real"));
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, FailedRenameRemovesTheTemporaryFile) {
+  fs::create_directories("out/icon.png");
+  EXPECT_TRUE(is_io_error(write_file_safely("out/icon.png", bytes_of("payload"), true), std::errc::is_a_directory));
+  EXPECT_TRUE(fs::is_directory("out/icon.png"));
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, WriteFailingPartWayLeavesNoTrace) {
+  fs::create_directories("out");
+  write_text("out/existing.png", "old bytes");
+  const std::vector<std::uint8_t> payload(64 * 1024, 0xAB);
+  struct Case {
+    fs::path target;
+    bool overwrite;
+    std::optional<std::string> before;
+  };
+  const Case cases[] = {{"out/new.png", false, {}}, {"out/new.png", true, {}}, {"out/existing.png", true, "old bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.native() + (c.overwrite ? " overwriting" : ""));
+    const bool failed_as_io_error = holds_with_file_size_limit(1000, [&] {
+      return is_io_error(write_file_safely(c.target, payload, c.overwrite), std::errc::file_too_large);
+    });
+    EXPECT_TRUE(failed_as_io_error);
+    if (c.before)
+      EXPECT_EQ(read_text(c.target), *c.before);
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+    EXPECT_TRUE(hidden_files("out").empty());
+  }
+}
+
+TEST_F(WriteFileSafely, ManyThreadsWriteIntoOneDirectory) {
+  constexpr int kThreads = 8, kPerThread = 32;
+  const auto name = [](int t, int i) {
+    return fs::path("out") / ("icon-" + std::to_string(t * kPerThread + i) + ".png");
+  };
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwriting" : "creating");
+    std::vector<int> failures(kThreads, 0);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kPerThread; ++i)
+            if (!write_file_safely(name(t, i), bytes_of(name(t, i).native() + (overwrite ? " again" : "")), overwrite))
+              ++failures[t];
+        });
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(failures[t], 0);
+      for (int i = 0; i < kPerThread; ++i)
+        EXPECT_EQ(read_text(name(t, i)), name(t, i).native() + (overwrite ? " again" : ""));
+    }
+    EXPECT_TRUE(hidden_files("out").empty());
+  }
+}
+
+TEST_F(WriteFileSafely, RacingCreatorsOfOneNameLeaveOneWholeWinner) {
+  constexpr int kRounds = 20, kThreads = 8;
+  fs::create_directory("out");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path target = fs::path("out") / ("icon-" + std::to_string(round) + ".png");
+    std::vector<std::expected<void, ZevodonError>> outcomes(kThreads);
+    std::latch start(kThreads);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          const std::vector<std::uint8_t> payload(256 * 1024, static_cast<std::uint8_t>('a' + t));
+          start.arrive_and_wait();
+          outcomes[t] = write_file_safely(target, payload, false);
+        });
+    }
+    int winner = -1;
+    for (int t = 0; t < kThreads; ++t) {
+      if (outcomes[t]) {
+        EXPECT_EQ(winner, -1) << "a second writer replaced the first";
+        winner = t;
+      } else {
+        EXPECT_EQ(outcomes[t].error().kind(), ErrorKind::FileExists);
+      }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(read_text(target), std::string(256 * 1024, static_cast<char>('a' + winner)));
+  }
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(OutputManagerTest, RefersToSameFile) {
+  fs::create_directory("out");
+  write_text("out/icon.png", "icon");
+  write_text("out/other.png", "icon");
+  fs::create_hard_link("out/icon.png", "hard.png");
+  fs::create_symlink("out/icon.png", "soft.png");
+  struct Case {
+    fs::path a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"out/../out/icon.png", "out/icon.png", true},
+      {root() / "out/icon.png", "out/icon.png", true},
+      {"hard.png", "out/icon.png", true},
+      {"soft.png", "out/icon.png", true},
+      {"out/other.png", "out/icon.png", false},
+      {"out/missing-a.png", "out/missing-b.png", false},
+      {"out/../out/missing.png", "out/missing.png", true},
+      {"out/./missing.png", "out//missing.png", true},
+      {"gone/missing.png", "gone/../gone/missing.png", false},
+      {"gone/missing.png", "gone//missing.png/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.native() + " vs " + c.b.native());
+    EXPECT_EQ(refers_to_same_file(c.a, c.b), c.same);
+    EXPECT_EQ(refers_to_same_file(c.b, c.a), c.same);
+  }
+}
+
+TEST_F(OutputManagerTest, NormalisePath) {
+  fs::create_directory("out");
+  write_text("out/icon.png", "icon");
+  fs::create_directory_symlink("out", "alias");
+  struct Case {
+    fs::path path;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"out/../out/icon.png", root() / "out/icon.png"},
+      {"alias/icon.png", root() / "out/icon.png"},
+      {"alias/new.png", root() / "out/new.png"},
+      {"new.png", root() / "new.png"},
+      {"out/new.png/.", root() / "out/new.png"},
+      {"gone/new.png", std::nullopt},
+      {"out/gone/..", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(normalise_path(c.path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tessel::core::output_manager

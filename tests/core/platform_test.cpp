@@ -1,0 +1,79 @@
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "scratch_directory.h"
+
+namespace tessel::core::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RenameNoReplace, MovesToAFreeName) {
+  ScratchDirectory scratch;
+  const fs::path from = scratch.path() / "from", to = scratch.path() / "to";
+  write_text(from, "payload");
+  ASSERT_TRUE(rename_no_replace(from, to));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_text(to), "payload");
+}
+
+TEST(RenameNoReplace, RefusesEveryTakenName) {
+  ScratchDirectory scratch;
+  const fs::path& dir = scratch.path();
+  write_text(dir / "from", "payload");
+  write_text(dir / "file", "mine");
+  fs::create_directory(dir / "directory");
+  write_text(dir / "pointee", "pointee");
+  fs::create_symlink("pointee", dir / "link");
+  fs::create_symlink("nowhere", dir / "dangling");
+  for (const char* taken : {"file", "directory", "link", "dangling"}) {
+    SCOPED_TRACE(taken);
+    auto result = rename_no_replace(dir / "from", dir / taken);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::errc::file_exists);
+    EXPECT_EQ(read_text(dir / "from"), "payload");
+  }
+  EXPECT_EQ(read_text(dir / "file"), "mine");
+  EXPECT_TRUE(fs::is_empty(dir / "directory"));
+  EXPECT_EQ(fs::read_symlink(dir / "link"), "pointee");
+  EXPECT_EQ(read_text(dir / "pointee"), "pointee");
+  EXPECT_EQ(fs::read_symlink(dir / "dangling"), "nowhere");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+}
+
+TEST(FullSync, SyncsAnOpenFileAndReportsABadOne) {
+  ScratchDirectory scratch;
+  const int fd = ::open((scratch.path() / "file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  EXPECT_TRUE(full_sync(fd));
+  ::close(fd);
+  auto closed = full_sync(fd);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), std::errc::bad_file_descriptor);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+  auto path = executable_path();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "tessel_core_tests");
+  EXPECT_TRUE(fs::is_regular_file(*path));
+}
+
+}  // namespace
+}  // namespace tessel::core::platform
