@@ -105,4 +105,16 @@ std::expected<json, Error> read(std::string_view text, RepeatRule repeat_is_erro
   return std::move(builder.root());
 }
 
+std::expected<void, Error> expect_object(const json& document) {
+  if (!document.is_object()) return std::unexpected(Error("expected a JSON object"));
+  return {};
+}
+
+std::expected<std::string, Error> string_member(const json& object, std::string_view name) {
+  const auto found = object.find(name);
+  if (found == object.end()) return std::unexpected(Error(fmt::format("missing member \"{}\"", name)));
+  if (!found->is_string()) return std::unexpected(Error(fmt::format("member \"{}\" is not a string", name)));
+  return found->get<std::string>();
+}
+
 }  // namespace tessel::cli::json_reader

@@ -19,4 +19,9 @@ using RepeatRule = bool (*)(std::span<const std::string> path, std::string_view 
 // return around it. The error texts are the reader's own descriptions.
 std::expected<nlohmann::json, Error> read(std::string_view text, RepeatRule repeat_is_error);
 
+// The document as an object, or the reader's description of what it is instead.
+std::expected<void, Error> expect_object(const nlohmann::json& document);
+// The string value of member `name` of `object`, or a description of why there is none.
+std::expected<std::string, Error> string_member(const nlohmann::json& object, std::string_view name);
+
 }  // namespace tessel::cli::json_reader

@@ -28,25 +28,18 @@ struct Manifest {
   std::map<std::string, Download> downloads;
 };
 
-std::expected<std::string, Error> member_string(const json& object, std::string_view name) {
-  const auto found = object.find(name);
-  if (found == object.end()) return std::unexpected(Error(fmt::format("missing member \"{}\"", name)));
-  if (!found->is_string()) return std::unexpected(Error(fmt::format("member \"{}\" is not a string", name)));
-  return found->get<std::string>();
-}
-
 std::expected<Envelope, Error> parse_envelope(std::string_view text) {
   auto document = json_reader::read(text, [](std::span<const std::string> path, std::string_view) { return path.empty(); });
   if (!document) return std::unexpected(document.error());
-  if (!document->is_object()) return std::unexpected(Error("expected a JSON object"));
+  if (auto object = json_reader::expect_object(*document); !object) return std::unexpected(object.error());
   for (const auto& [name, value] : document->items()) {
     if (name != "payload" && name != "signature") {
       return std::unexpected(Error(fmt::format("unknown member \"{}\", expected \"payload\" and \"signature\"", name)));
     }
   }
-  auto payload = member_string(*document, "payload");
+  auto payload = json_reader::string_member(*document, "payload");
   if (!payload) return std::unexpected(payload.error());
-  auto signature = member_string(*document, "signature");
+  auto signature = json_reader::string_member(*document, "signature");
   if (!signature) return std::unexpected(signature.error());
   return Envelope{std::move(*payload), std::move(*signature)};
 }
@@ -62,9 +55,9 @@ bool manifest_repeat_is_error(std::span<const std::string> path, std::string_vie
 std::expected<Manifest, Error> parse_manifest(std::string_view text) {
   auto document = json_reader::read(text, manifest_repeat_is_error);
   if (!document) return std::unexpected(document.error());
-  if (!document->is_object()) return std::unexpected(Error("expected a JSON object"));
+  if (auto object = json_reader::expect_object(*document); !object) return std::unexpected(object.error());
   Manifest manifest;
-  auto version = member_string(*document, "version");
+  auto version = json_reader::string_member(*document, "version");
   if (!version) return std::unexpected(version.error());
   manifest.version = std::move(*version);
   const auto downloads = document->find("downloads");
@@ -74,9 +67,9 @@ std::expected<Manifest, Error> parse_manifest(std::string_view text) {
     if (!entry.is_object()) {
       return std::unexpected(Error(fmt::format("download \"{}\" is not an object", platform)));
     }
-    auto url = member_string(entry, "url");
+    auto url = json_reader::string_member(entry, "url");
     if (!url) return std::unexpected(std::move(url.error()).context(fmt::format("download \"{}\"", platform)));
-    auto sha256 = member_string(entry, "sha256");
+    auto sha256 = json_reader::string_member(entry, "sha256");
     if (!sha256) return std::unexpected(std::move(sha256.error()).context(fmt::format("download \"{}\"", platform)));
     manifest.downloads.emplace(platform, Download{std::move(*url), std::move(*sha256)});
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "support/release_server.h"
 #include "support/release_signer.h"
 #include "support/zip_builder.h"
 
@@ -102,6 +105,65 @@ TEST(ExtractExecutable, ActualSizeIsCappedWhateverTheHeaderSays) {
   const std::string archive = build_zip({{.name = "tessel", .content = huge, .deflate = true, .declared_size = 4096}});
   huge.clear();
   EXPECT_EQ(outcome(archive), "Update executable exceeds the size limit");
+}
+
+class Download : public ::testing::Test {
+ protected:
+  std::string fetched(const std::string& path, std::size_t limit = kMaxSignedMetadataBytes) {
+    auto client = https::Client::create(download_settings(service_));
+    if (!client) return client.error().chain();
+    auto body = download(*client, server_.base_url() + path, limit);
+    return body ? "ok:" + std::to_string(body->size()) : body.error().chain();
+  }
+
+  testing::TempDir dir_;
+  testing::ReleaseServer server_{dir_.path()};
+  ReleaseService service_{server_.base_url(), "", "", server_.ca_file()};
+};
+
+TEST_F(Download, StatusAndSizeRules) {
+  using testing::Reply;
+  const std::string could_not = "Could not download the signed update; check the connection and try again";
+  const std::string not_200 = "Update service did not return HTTP 200; no update was installed";
+  server_.set("/at-limit", {.body = std::string(kMaxSignedMetadataBytes, 'x')});
+  server_.set("/over-limit", {.body = std::string(kMaxSignedMetadataBytes + 1, 'x')});
+  server_.set("/moved", {.status = 302, .location = server_.base_url() + "/at-limit"});
+  server_.set("/to-http", {.status = 302, .location = fmt::format("http://127.0.0.1:{}/at-limit", server_.port())});
+  server_.set("/empty", {.status = 204});
+  server_.set("/cut", {.body = "PK", .shape = Reply::Shape::Truncated});
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/at-limit", "ok:131072"},
+      {"/over-limit", "Update download exceeds the size limit"},
+      {"/moved", not_200},
+      {"/to-http", not_200},
+      {"/empty", not_200},
+      {"/missing", could_not + ": The requested URL returned error: 404"},
+      {"/cut", "transfer closed with 100 bytes remaining to read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fetched(c.path), c.want);
+  }
+  const auto paths = server_.requested_paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/at-limit"), 1) << "redirects are not followed";
+  for (const auto& agent : server_.user_agents()) EXPECT_EQ(agent, "tessel/0.98.0");
+}
+
+TEST_F(Download, RefusesWhatIsNotTrustedHttps) {
+  server_.set("/at-limit", {.body = "x"});
+  auto client = https::Client::create(download_settings(service_));
+  ASSERT_TRUE(client);
+  auto plain = download(*client, fmt::format("http://127.0.0.1:{}/at-limit", server_.port()), 10);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().chain().starts_with("Could not download the signed update; check the connection and try again: "))
+      << plain.error().chain();
+  service_.ca_file.reset();
+  EXPECT_TRUE(fetched("/at-limit").starts_with("Could not download the signed update; check the connection and try again: "));
+  EXPECT_TRUE(server_.requested_paths().empty());
 }
 
 }  // namespace
