@@ -6,6 +6,9 @@
 #include <optional>
 #include <sodium.h>
 
+#include "build_info.h"
+#include "update.h"
+#include "upgrade/install.h"
 #include "upgrade/zip_archive.h"
 
 namespace tessel::cli::upgrade {
@@ -85,6 +88,45 @@ std::expected<std::string, Error> extract_executable(std::string_view archive, c
   }
   if (!executable) return std::unexpected(Error("Update archive does not contain tessel"));
   return std::move(*executable);
+}
+
+std::expected<UpdateOutcome, Error> run(const ReleaseService& service) {
+  // The lock taken here lasts until `target` goes away, at the end of the run.
+  auto target = Target::current();
+  if (!target) return std::unexpected(target.error());
+  auto client = https::Client::create(download_settings(service));
+  if (!client) return std::unexpected(client.error());
+  auto metadata = download(*client, service.base_url + "/release/latest.signed.json", kMaxSignedMetadataBytes);
+  if (!metadata) return std::unexpected(metadata.error());
+  auto release = verify(*metadata, service);
+  if (!release) return std::unexpected(release.error());
+  auto current = update::program_version();
+  if (!current) return std::unexpected(current.error());
+  if (semver::precedence(release->version, *current) <= 0) {
+    return UpdateOutcome{UpdateOutcome::Kind::NoUpdate,
+                         fmt::format("No newer signed release is available for {} {}. Nothing was installed.",
+                                     build_info::kProgramName, current->text())};
+  }
+  auto archive = download(*client, release->download.url, kMaxArchiveBytes);
+  if (!archive) return std::unexpected(archive.error());
+  auto executable = extract_executable(*archive, *release);
+  if (!executable) return std::unexpected(executable.error());
+  if (auto replaced = target->replace(*executable); !replaced) return std::unexpected(replaced.error());
+  return UpdateOutcome{UpdateOutcome::Kind::Updated,
+                       fmt::format("Updated {} {} → {}. Run {} --version to confirm.", build_info::kProgramName,
+                                   current->text(), release->version.text(), build_info::kProgramName)};
+}
+
+std::expected<bool, Error> self_update(Output output, const ReleaseService& service) {
+  auto outcome = [&] {
+    const Progress spinner = output.progress("Downloading and verifying update");
+    return run(service);
+  }();
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto written = output.info(outcome->message); !written) return std::unexpected(Error(written.error().message()));
+  const std::string_view closing = outcome->kind == UpdateOutcome::Kind::Updated ? "Update complete" : "No update needed";
+  if (auto written = output.finish(closing, false); !written) return std::unexpected(Error(written.error().message()));
+  return true;
 }
 
 }  // namespace tessel::cli::upgrade

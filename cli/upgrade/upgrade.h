@@ -7,6 +7,7 @@
 
 #include "chained_error.h"
 #include "https.h"
+#include "output.h"
 #include "release_service.h"
 #include "upgrade/manifest.h"
 
@@ -25,5 +26,19 @@ std::expected<std::string, Error> download(https::Client& client, const std::str
 // Checks the archive against the release's checksum, then returns the bytes of its one root
 // "tessel" entry once they are known to be a 64-bit arm64 Mach-O executable.
 std::expected<std::string, Error> extract_executable(std::string_view archive, const Release& release);
+
+struct UpdateOutcome {
+  enum class Kind { Updated, NoUpdate };
+  Kind kind;
+  std::string message;  // what to tell the user
+};
+
+// Replaces the running executable with the latest signed stable release, if it is newer. Checks
+// the installation before any network access; prints nothing.
+std::expected<UpdateOutcome, Error> run(const ReleaseService& service);
+
+// The --update branch of the run: runs the update under a spinner, reports the outcome and closes
+// the report. Returns true, or the error that stopped it (then nothing closes the report).
+std::expected<bool, Error> self_update(Output output, const ReleaseService& service);
 
 }  // namespace tessel::cli::upgrade
