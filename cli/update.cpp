@@ -26,8 +26,6 @@ std::expected<std::string, Error> read_document(std::string_view body) {
   return json_reader::string_member(*document, "version");
 }
 
-Error write_error(const std::error_code& error) { return Error(error.message()); }
-
 // What the check tells the user about `latest` against `current`.
 std::string answer(const semver::Version& current, const semver::Version& latest, std::string_view base_url) {
   if (semver::precedence(latest, current) > 0) {
@@ -80,10 +78,10 @@ std::expected<bool, Error> check_updates(Output output, const ReleaseService& se
   auto current = program_version();
   if (!current) return std::unexpected(current.error());
   if (auto written = output.info(answer(*current, *latest, service.base_url)); !written) {
-    return std::unexpected(write_error(written.error()));
+    return std::unexpected(Error(written.error().message()));
   }
   if (auto written = output.finish("Update check complete", false); !written) {
-    return std::unexpected(write_error(written.error()));
+    return std::unexpected(Error(written.error().message()));
   }
   return true;
 }

@@ -119,7 +119,7 @@ std::expected<Release, Error> verify(std::string_view metadata, const ReleaseSer
   signed_bytes.insert(signed_bytes.end(), payload->begin(), payload->end());
   if (auto verified = verify_signature(*key, signed_bytes, *signature); !verified) {
     // A signature of the wrong length is malformed rather than untrusted: its error stands alone.
-    if (signature->size() != crypto_sign_BYTES) return std::unexpected(verified.error());
+    if (signature->size() != kSignatureBytes) return std::unexpected(verified.error());
     return std::unexpected(std::move(verified.error()).context("Update signature is invalid; nothing was installed"));
   }
 

@@ -51,7 +51,8 @@ std::expected<PublicKey, Error> read_public_key(std::string_view pem) {
 
 std::expected<void, Error> verify_signature(const PublicKey& key, std::span<const unsigned char> message,
                                             std::span<const unsigned char> signature) {
-  if (signature.size() != crypto_sign_BYTES) return std::unexpected(Error(std::string(kSignatureError)));
+  static_assert(kSignatureBytes == crypto_sign_BYTES);
+  if (signature.size() != kSignatureBytes) return std::unexpected(Error(std::string(kSignatureError)));
   if (sodium_init() < 0) return std::unexpected(Error("the signature library could not start"));
   // libsodium's verifier is the strict one: it refuses non-canonical S, small-order R and keys,
   // and compares R byte for byte.

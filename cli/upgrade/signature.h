@@ -1,6 +1,7 @@
 // signature.h: the release-signing key and strict Ed25519 verification.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string_view>
@@ -10,6 +11,7 @@
 namespace tessel::cli::upgrade {
 
 using PublicKey = std::array<unsigned char, 32>;
+inline constexpr std::size_t kSignatureBytes = 64;
 
 // Reads a PEM SubjectPublicKeyInfo block holding an Ed25519 key; errors are the key parser's own.
 std::expected<PublicKey, Error> read_public_key(std::string_view pem);
