@@ -1,6 +1,8 @@
 #include "asset_path.h"
 
+#include "config.h"
 #include "url.h"
+#include "utf8.h"
 
 namespace tessel::core {
 namespace {
@@ -12,6 +14,11 @@ constexpr std::string_view kPublicPathMessage =
 constexpr std::string_view kPlaceholderOrigin = "https://public-path.invalid";
 
 // C0 and C1 controls, DEL and the backslash. C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
+bool is_unreserved(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
 bool has_control_or_backslash(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -41,6 +48,65 @@ std::expected<PublicPath, std::string> PublicPath::parse(std::string_view text) 
   if (root_relative && value.starts_with("//")) return refuse();
   while (value.ends_with('/')) value.pop_back();
   return PublicPath(std::move(value));
+}
+
+std::string encode_segment(std::string_view text) {
+  static constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHexDigits[byte >> 4];
+      encoded += kHexDigits[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string escape_markup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string_view> normal_file_name(const std::filesystem::path& path) {
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string_view> utf8_file_name(const std::filesystem::path& path) {
+  const auto name = normal_file_name(path);
+  if (!name || !utf8::is_valid(*name)) return std::nullopt;
+  return name;
+}
+
+FileNames utf8_file_names(std::span<const std::filesystem::path> paths) {
+  FileNames names;
+  for (const auto& path : paths)
+    if (const auto name = utf8_file_name(path)) names.emplace(*name);
+  return names;
+}
+
+std::string ZevodonConfig::asset_url(std::string_view file_name) const {
+  const std::string prefix = public_path ? public_path->str() : std::string();
+  return prefix + "/" + encode_segment(file_name);
 }
 
 }  // namespace tessel::core

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct ZevodonConfig {
 
   // The short side SVG sources are rasterised at: at least 512, else the largest catalogue side.
   std::uint32_t required_svg_short_side() const;
+
+  // Where a page finds the file: the public path (or the site root), "/" and the encoded name.
+  // Not escaped for markup.
+  std::string asset_url(std::string_view file_name) const;
 };
 
 }  // namespace tessel::core

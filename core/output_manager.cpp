@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace tessel::core::output_manager {
 namespace {
@@ -25,7 +26,6 @@ std::atomic<std::uint64_t> PROBE_COUNTER{0};
 
 constexpr int kProbeAttempts = 8;
 constexpr std::size_t kSpaceProbeBytes = 1'048'576;
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 struct SystemLink {
   std::string_view path;
@@ -36,50 +36,7 @@ constexpr SystemLink kSystemLinks[] = {{"/var", "private/var"}, {"/tmp", "privat
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Path text with invalid UTF-8 replaced, one replacement character per maximal invalid sequence.
-std::string display(const fs::path& path) {
-  const std::string& text = path.native();
-  std::string shown;
-  shown.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      shown += text[at++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;   // overlong
-      if (lead == 0xED) second_high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;   // overlong
-      if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
-    } else {
-      shown += kReplacementCharacter;
-      ++at;
-      continue;
-    }
-    std::size_t valid = 1;
-    for (; valid < length && at + valid < text.size(); ++valid) {
-      const auto next = static_cast<unsigned char>(text[at + valid]);
-      const unsigned char low = valid == 1 ? second_low : 0x80;
-      const unsigned char high = valid == 1 ? second_high : 0xBF;
-      if (next < low || next > high) break;
-    }
-    if (valid == length)
-      shown.append(text, at, length);
-    else
-      shown += kReplacementCharacter;
-    at += valid;
-  }
-  return shown;
-}
+std::string display(const fs::path& path) { return utf8::lossy(path.native()); }
 
 // A path's names compared the way the file system reads them: repeated and trailing slashes and
 // "." components carry no meaning, ".." does.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <vector>
+
+#include "config.h"
 
 namespace tessel::core {
 namespace {
@@ -95,6 +99,75 @@ TEST(PublicPath, RefusesWithOneMessage) {
     ASSERT_FALSE(got) << "accepted as " << got->str();
     EXPECT_EQ(got.error(), kMessage);
   }
+}
+
+TEST(EncodeSegment, KeepsOnlyUnreservedBytes) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"apple-touch-icon.png", "apple-touch-icon.png"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"my icon é.png", "my%20icon%20%C3%A9.png"},
+      {"a/b", "a%2Fb"},
+      {"%41", "%2541"},
+      {"<x>&\"'", "%3Cx%3E%26%22%27"},
+      {"\x7f\xff\0"sv, "%7F%FF%00"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encode_segment(c.text), c.want);
+  }
+}
+
+TEST(EscapeMarkup, ReplacesExactlyFiveCharacters) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"a<b & c'd", "a&lt;b &amp; c&#39;d"},
+      {"say \"hi\">", "say &quot;hi&quot;&gt;"},
+      {"&amp;", "&amp;amp;"},
+      {"%20 é / \\ =", "%20 é / \\ ="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_markup(c.text), c.want);
+  }
+}
+
+TEST(AssetUrl, JoinsPublicPathAndEncodedName) {
+  struct Case {
+    std::optional<std::string_view> public_path;
+    std::string_view name;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "zevodon.ico", "/zevodon.ico"},
+      {"/", "zevodon.ico", "/zevodon.ico"},
+      {"/static/icons/", "android chrome.png", "/static/icons/android%20chrome.png"},
+      {"https://cdn.example.com/a/", "og-image.png", "https://cdn.example.com/a/og-image.png"},
+      {"/it's&co", "<x>.png", "/it's&co/%3Cx%3E.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZevodonConfig config;
+    if (c.public_path) config.public_path = PublicPath::parse(*c.public_path).value();
+    EXPECT_EQ(config.asset_url(c.name), c.want);
+  }
+}
+
+TEST(FileNames, TakeNormalUtf8LastComponents) {
+  const std::vector<std::filesystem::path> paths = {
+      "out/zevodon.ico", "out/é.png", "bare.png", "out/bad\xff.png", "out/", "out/..", "out/.", "/",
+  };
+  EXPECT_EQ(utf8_file_names(paths), (FileNames{"zevodon.ico", "é.png", "bare.png"}));
+  EXPECT_EQ(normal_file_name("out/bad\xff.png"), "bad\xff.png");
+  EXPECT_EQ(normal_file_name("out/.."), std::nullopt);
+  EXPECT_EQ(utf8_file_name("out/bad\xff.png"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// resize.h: resampling that keeps the colour of transparent artwork out of its edges.
+#pragma once
+#include <cstdint>
+
+#include "image.h"
+
+namespace tessel::core {
+
+// Nearest takes one source pixel per output; Triangle (support 1) and Lanczos3 (support 3) widen
+// their support by the reduction factor when shrinking.
+enum class ResizeFilter { Nearest, Triangle, Lanczos3 };
+
+// Resamples premultiplied float RGBA and returns 8-bit RGBA with straight alpha. With `exact` the
+// result is width × height; otherwise it is the largest size inside width × height with the source's
+// aspect ratio (each side at least 1), and a source of exactly width × height is only converted.
+Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
+                         bool exact);
+
+}  // namespace tessel::core

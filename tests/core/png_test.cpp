@@ -1,0 +1,227 @@
+#include "png.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "pixel_testing.h"
+
+namespace tessel::core {
+namespace {
+
+struct Decoded {
+  spng_ihdr header{};
+  std::vector<std::uint8_t> pixels;  // the PNG's own format, 16-bit samples in host order
+};
+
+std::optional<Decoded> decode(std::span<const std::uint8_t> file) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  Decoded decoded;
+  std::size_t size = 0;
+  if (spng_set_png_buffer(context.get(), file.data(), file.size()) != 0 ||
+      spng_get_ihdr(context.get(), &decoded.header) != 0 ||
+      spng_decoded_image_size(context.get(), SPNG_FMT_PNG, &size) != 0)
+    return std::nullopt;
+  decoded.pixels.resize(size);
+  if (spng_decode_image(context.get(), decoded.pixels.data(), size, SPNG_FMT_PNG, 0) != 0) return std::nullopt;
+  return decoded;
+}
+
+std::vector<std::uint8_t> sample_bytes(const Image& image) {
+  if (bytes_per_sample(image.layout()) == 1) {
+    const auto samples = image.samples<std::uint8_t>();
+    return {samples.begin(), samples.end()};
+  }
+  const auto samples = image.samples<std::uint16_t>();
+  std::vector<std::uint8_t> bytes(samples.size_bytes());
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<std::string> chunk_types(std::span<const std::uint8_t> file) {
+  std::vector<std::string> types;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::size_t length =
+        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    at += 12 + length;
+  }
+  if (at != file.size()) types.emplace_back("trailing bytes");
+  return types;
+}
+
+std::optional<PixelLayout> layout_of(const spng_ihdr& header) {
+  const bool wide = header.bit_depth == 16;
+  if (header.bit_depth != 8 && !wide) return std::nullopt;
+  switch (header.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE: return wide ? PixelLayout::Grey16 : PixelLayout::Grey8;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return wide ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8;
+    case SPNG_COLOR_TYPE_TRUECOLOR: return wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+    default: return std::nullopt;
+  }
+}
+
+void expect_round_trip(const Image& image) {
+  auto file = png::encode(image);
+  ASSERT_TRUE(file) << file.error().display();
+  EXPECT_EQ(chunk_types(*file), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  auto decoded = decode(*file);
+  ASSERT_TRUE(decoded) << "libspng refused the file";
+  EXPECT_EQ(decoded->header.width, image.width());
+  EXPECT_EQ(decoded->header.height, image.height());
+  EXPECT_EQ(decoded->header.interlace_method, 0);
+  EXPECT_EQ(layout_of(decoded->header), image.layout());
+  EXPECT_TRUE(decoded->pixels == sample_bytes(image)) << "decoded pixels differ from the input";
+}
+
+TEST(PngEncode, ColourTypeAndDepthFollowTheLayout) {
+  struct Case {
+    PixelLayout layout;
+    int colour_type;
+    int bit_depth;
+  };
+  const Case cases[] = {
+      {PixelLayout::Grey8, 0, 8},  {PixelLayout::GreyAlpha8, 4, 8}, {PixelLayout::Rgb8, 2, 8},
+      {PixelLayout::Rgba8, 6, 8},  {PixelLayout::Grey16, 0, 16},    {PixelLayout::GreyAlpha16, 4, 16},
+      {PixelLayout::Rgb16, 2, 16}, {PixelLayout::Rgba16, 6, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    const Image image = testing::pattern(53, 31, c.layout);
+    auto file = png::encode(image);
+    ASSERT_TRUE(file);
+    auto decoded = decode(*file);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->header.color_type, c.colour_type);
+    EXPECT_EQ(decoded->header.bit_depth, c.bit_depth);
+  }
+}
+
+TEST(PngEncode, DecodesToExactlyTheInputPixels) {
+  for (PixelLayout layout : {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8,
+                             PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16}) {
+    for (auto [width, height] : {std::pair{1u, 1u}, std::pair{53u, 31u}, std::pair{300u, 2u}, std::pair{1u, 90u}}) {
+      SCOPED_TRACE((testing::Box{0, 0, width, height}));
+      SCOPED_TRACE(static_cast<int>(layout));
+      expect_round_trip(testing::pattern(width, height, layout));
+    }
+  }
+}
+
+TEST(PngEncode, RoundTripsThePngSuiteImages) {
+  const std::filesystem::path folder = std::filesystem::path(TESSEL_TESTDATA_DIR) / "pngsuite";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no PngSuite data at " << folder;
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".png") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto original = decode(bytes);
+    if (!original) continue;  // the suite's deliberately broken files
+    auto layout = layout_of(original->header);
+    if (!layout) continue;  // palette and sub-byte depths have no layout of their own
+    SCOPED_TRACE(entry.path().filename().string());
+    Image::Samples samples;
+    if (bytes_per_sample(*layout) == 1) {
+      samples = original->pixels;
+    } else {
+      std::vector<std::uint16_t> wide(original->pixels.size() / 2);
+      std::memcpy(wide.data(), original->pixels.data(), original->pixels.size());
+      samples = std::move(wide);
+    }
+    auto image = Image::from_samples(original->header.width, original->header.height, *layout, std::move(samples));
+    ASSERT_TRUE(image);
+    expect_round_trip(*image);
+    ++checked;
+  }
+  EXPECT_GT(checked, 20) << "too few suite images had an 8- or 16-bit layout";
+}
+
+TEST(PngEncode, SixteenBitRgbaIsWrittenBigEndianAsTruecolourWithAlpha) {
+  auto image =
+      Image::from_samples(1, 1, PixelLayout::Rgba16, std::vector<std::uint16_t>{0x1234, 0xabcd, 0x0001, 0xff00});
+  ASSERT_TRUE(image);
+  auto file = png::encode(*image);
+  ASSERT_TRUE(file);
+  // IHDR data follows the signature, the chunk length and the chunk type.
+  EXPECT_EQ((*file)[24], 16) << "bit depth";
+  EXPECT_EQ((*file)[25], 6) << "colour type";
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, file->data(), file->size());
+  std::uint8_t raw[8] = {};
+  ASSERT_EQ(spng_decode_image(context, raw, sizeof raw, SPNG_FMT_RAW, 0), 0);
+  spng_ctx_free(context);
+  EXPECT_EQ(std::vector<std::uint8_t>(raw, raw + 8),
+            (std::vector<std::uint8_t>{0x12, 0x34, 0xab, 0xcd, 0x00, 0x01, 0xff, 0x00}));
+}
+
+TEST(PngEncode, RefusesWhatPngCannotHold) {
+  struct Case {
+    const char* what;
+    Image image;
+  };
+  const Case cases[] = {
+      {"float RGB", Image(4, 4, PixelLayout::RgbF32)},
+      {"float RGBA", Image(4, 4, PixelLayout::RgbaF32)},
+      {"no pixels", Image(0, 5, PixelLayout::Rgba8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = png::encode(c.image);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), ErrorKind::ImageError);
+    EXPECT_TRUE(file.error().display().starts_with("Image processing error: ")) << file.error().display();
+  }
+  EXPECT_EQ(png::encode(Image(4, 4, PixelLayout::RgbF32)).error().message(), "PNG has no 32-bit float sample format");
+  auto beyond = png::encode_at_level(testing::solid(2, 2, {1, 2, 3, 4}), 13);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind(), ErrorKind::ImageError);
+}
+
+TEST(PngEncode, KeepsTheShorterEncodingAndTheFastOneOnATie) {
+  struct Case {
+    const char* what;
+    Image image;
+  };
+  const Case cases[] = {
+      {"one pixel", testing::solid(1, 1, {1, 2, 3, 4})},
+      {"flat colour", testing::solid(64, 64, {200, 10, 10, 255})},
+      {"ramps and noise", testing::pattern(256, 256, PixelLayout::Rgba8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fast = png::encode_at_level(c.image, png::kFastLevel);
+    auto best = png::encode_at_level(c.image, png::kBestLevel);
+    auto chosen = png::encode(c.image);
+    ASSERT_TRUE(fast && best && chosen);
+    EXPECT_EQ(*chosen, best->size() < fast->size() ? *best : *fast);
+    EXPECT_LE(chosen->size(), std::min(fast->size(), best->size()));
+  }
+}
+
+TEST(PngEncode, FiltersRowsToHelpCompression) {
+  // A smooth two-way gradient compresses far better filtered than raw.
+  Image gradient(512, 512, PixelLayout::Rgb8);
+  auto samples = gradient.samples<std::uint8_t>();
+  for (std::size_t y = 0; y < 512; ++y)
+    for (std::size_t x = 0; x < 512; ++x) {
+      samples[(y * 512 + x) * 3] = static_cast<std::uint8_t>(x * 7 / 16 + y / 3);
+      samples[(y * 512 + x) * 3 + 1] = static_cast<std::uint8_t>(y * 5 / 8);
+      samples[(y * 512 + x) * 3 + 2] = static_cast<std::uint8_t>((x + y) / 4);
+    }
+  auto file = png::encode(gradient);
+  ASSERT_TRUE(file);
+  EXPECT_LT(file->size(), 512u * 512 * 3 / 40);
+  expect_round_trip(gradient);
+}
+
+}  // namespace
+}  // namespace tessel::core

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+
+#include "image_processor.h"
+#include "svg_testing.h"
+
+namespace tessel::core {
+namespace {
+
+using testing::bytes_of;
+using testing::gzipped;
+using testing::kPngProbe;
+using testing::svg;
+using testing::TempFolder;
+
+constexpr std::string_view kOverLimit =
+    "Invalid image file: SVG input exceeds the 50 MiB byte limit before or after decompression";
+
+// "loaded {width}x{height}" or the error's kind and message.
+std::string outcome(const std::expected<SvgTree, ZevodonError>& tree) {
+  if (tree) return fmt::format("loaded {}x{}", tree->width(), tree->height());
+  return tree.error().debug();
+}
+
+std::string invalid(std::string_view message) { return ZevodonError::invalid_input(std::string(message)).debug(); }
+
+// A document of exactly `size` bytes, padded with trailing whitespace.
+std::string document_of_size(std::size_t size) {
+  std::string text = svg("");
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(SvgLoad, GzipDataIsRecognisedByItsBytesWhateverTheName) {
+  const std::string text = svg("", "48", "24");
+  TempFolder folder;
+  const std::pair<std::string_view, std::vector<std::uint8_t>> cases[] = {
+      {"logo.svg", gzipped(text)},
+      {"logo.svgz", {text.begin(), text.end()}},
+      {"logo.svgz", gzipped(text)},
+      {"logo.SVG", {text.begin(), text.end()}},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = folder.write(name, bytes);
+    EXPECT_EQ(outcome(ImageProcessor{}.load_svg_tree(path, kPngProbe)), "loaded 48x24");
+  }
+}
+
+TEST(SvgLoad, RefusesFilesWithTheirMessages) {
+  ImageProcessor processor;
+  processor.max_file_size = 4096;
+  TempFolder folder;
+  const std::string at_limit = document_of_size(4096);
+  const std::string over_limit = document_of_size(4097);
+  auto truncated = gzipped(svg(""));
+  truncated.resize(truncated.size() - 5);
+  auto corrupt = gzipped(svg(""));
+  for (std::size_t i = 10; i < corrupt.size() - 8; ++i) corrupt[i] ^= 0x5A;
+  const std::string not_utf8 = svg("<text>caf\xE9</text>");
+  std::filesystem::create_directory(folder.path() / "folder.svg");
+  const std::string shown = folder.path().string();
+
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint8_t> bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at-limit.svg", {at_limit.begin(), at_limit.end()}, "loaded 10x10"},
+      {"over-limit.svg", {over_limit.begin(), over_limit.end()},
+       invalid("File size too large: 4097 bytes (maximum: 4096 bytes)")},
+      {"inflates-to-limit.svg", gzipped(at_limit), "loaded 10x10"},
+      {"inflates-over-limit.svg", gzipped(over_limit), invalid(fmt::format("Cannot decompress SVG: {}", kOverLimit))},
+      {"truncated.svgz", truncated, invalid("Cannot decompress SVG: I/O error: gzip data ends before its stream does")},
+      {"not-utf8.svg", {not_utf8.begin(), not_utf8.end()}, invalid("SVG must contain UTF-8 text")},
+      {"gzipped-not-utf8.svgz", gzipped(not_utf8), invalid("SVG must contain UTF-8 text")},
+      {"folder.svg", {}, invalid(fmt::format("Cannot read SVG {}/folder.svg: I/O error: Is a directory", shown))},
+      {"missing.svg", {}, invalid(fmt::format("File does not exist: {}/missing.svg", shown))},
+      {"missing-\xFF.svg", {}, invalid(fmt::format("File does not exist: {}/missing-\xEF\xBF\xBD.svg", shown))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder.path() / c.name;
+    if (!c.bytes.empty()) folder.write(c.name, c.bytes);
+    EXPECT_EQ(outcome(processor.load_svg_tree(path, kPngProbe)), c.want);
+  }
+
+  const auto path = folder.write("corrupt.svgz", corrupt);
+  const auto tree = processor.load_svg_tree(path, kPngProbe);
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(tree.error().message().starts_with("Cannot decompress SVG: I/O error: invalid gzip data"))
+      << tree.error().message();
+}
+
+TEST(SvgLoad, AFileThatCannotBeOpenedIsAnIoError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempFolder folder;
+  const auto path = folder.write("locked.svg", svg(""));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  const auto tree = ImageProcessor{}.load_svg_tree(path, kPngProbe);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind(), ErrorKind::IoError);
+  EXPECT_EQ(tree.error().io_code(), std::errc::permission_denied);
+}
+
+// What happened in a child process: how it ended, what it said, and how far its resident size grew.
+struct ChildRun {
+  bool exited = false;
+  std::string said;
+  long growth_kib = 0;
+};
+
+// The peak resident size of this process so far, in KiB.
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+#ifdef __APPLE__
+  return usage.ru_maxrss / 1024;  // bytes there, KiB elsewhere
+#else
+  return usage.ru_maxrss;
+#endif
+}
+
+// Runs `work` in a forked child, so that a crash or runaway allocation cannot take the tests down
+// and the child's peak resident size measures only this work.
+ChildRun run_in_child(const std::function<std::string()>& work) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const long before = peak_resident_kib();
+    const std::string said = work();
+    const std::string report = fmt::format("{}\n{}", peak_resident_kib() - before, said);
+    [[maybe_unused]] const auto written = ::write(pipe_ends[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ChildRun run;
+  run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::size_t line_end = report.find('\n');
+  if (line_end == std::string::npos) return run;
+  run.growth_kib = std::stol(report.substr(0, line_end));
+  run.said = report.substr(line_end + 1);
+  return run;
+}
+
+// `size` bytes of spaces as one gzip member, streamed so that the test never holds them.
+std::vector<std::uint8_t> gzip_bomb(std::size_t size) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> spaces(1 << 20, ' ');
+  std::vector<std::uint8_t> out(size / 512 + 4096);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t fed = 0; fed < size; fed += spaces.size()) {
+    stream.next_in = spaces.data();
+    stream.avail_in = static_cast<uInt>(spaces.size());
+    deflate(&stream, fed + spaces.size() >= size ? Z_FINISH : Z_NO_FLUSH);
+  }
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string entity_bomb() {
+  std::string dtd = "<!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    dtd += fmt::format("<!ENTITY lol{} \"", level);
+    for (int copy = 0; copy < 10; ++copy) dtd += fmt::format("&lol{};", level - 1);
+    dtd += "\">";
+  }
+  return dtd + "]>" + svg("<text y=\"9\">&lol9;</text>");
+}
+
+std::string nested_groups(int depth) {
+  std::string body;
+  for (int i = 0; i < depth; ++i) body += "<g>";
+  body += "<rect width=\"1\" height=\"1\"/>";
+  for (int i = 0; i < depth; ++i) body += "</g>";
+  return svg(body);
+}
+
+TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
+  constexpr long kBoundKib = 256 * 1024;
+  constexpr std::size_t kBombSize = std::size_t{512} << 20;
+  const auto bomb = gzip_bomb(kBombSize);
+  auto truncated = gzipped(nested_groups(1000));
+  truncated.resize(truncated.size() / 2);
+  const std::string embedded_bomb = svg(testing::image(data_url::encode("image/svg+xml", bomb)));
+
+  TempFolder folder;
+  struct Case {
+    std::string_view name;
+    std::filesystem::path path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"entity expansion", folder.write("entities.svg", entity_bomb()), "loaded 10x10"},
+      {"100,000 nested groups", folder.write("groups.svg", nested_groups(100'000)), "Cannot parse SVG: "},
+      {"gzip inflating to 512 MiB", folder.write("bomb.svg", bomb),
+       fmt::format("Cannot decompress SVG: {}", kOverLimit)},
+      {"embedded gzip inflating to 512 MiB", folder.write("embedded.svg", embedded_bomb),
+       std::string(testing::kEmbeddedResources)},
+      {"truncated gzip", folder.write("truncated.svgz", truncated),
+       "Cannot decompress SVG: I/O error: gzip data ends before its stream does"},
+      {"not UTF-8", folder.write("latin1.svg", svg("<text>\xE9t\xE9</text>")), "SVG must contain UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = run_in_child([&] {
+      const auto tree = ImageProcessor{}.load_svg_tree(c.path, kPngProbe);
+      return tree ? fmt::format("loaded {}x{}", tree->width(), tree->height()) : tree.error().message();
+    });
+    ASSERT_TRUE(run.exited) << "the child crashed";
+    EXPECT_TRUE(run.said.starts_with(c.want)) << run.said;
+    EXPECT_LT(run.growth_kib, kBoundKib);
+  }
+}
+
+TEST(SvgLoad, EntitiesAreNeverExpanded) {
+  TempFolder folder;
+  const auto tree = ImageProcessor{}.load_svg_tree(folder.write("entities.svg", entity_bomb()), kPngProbe);
+  ASSERT_TRUE(tree) << tree.error().display();
+  EXPECT_NE(tree->text().find("<text y=\"9\">&amp;lol9;</text>"), std::string::npos) << tree->text();
+  EXPECT_EQ(tree->text().find("DOCTYPE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessel::core
