@@ -154,7 +154,7 @@ Presentation present(const Error& error) {
   return {engine->display(), std::nullopt, 1};
 }
 
-int entry(const std::vector<std::string>& arguments) {
+int entry(const std::vector<std::string>& arguments, const ReleaseService& service) {
   ParseResult parsed = parse_arguments(arguments);
   if (const auto* request = std::get_if<ParserRequest>(&parsed)) {
     switch (*request) {
@@ -168,7 +168,7 @@ int entry(const std::vector<std::string>& arguments) {
   if (const auto* failure = std::get_if<ParseFailure>(&parsed)) return report_invalid_arguments(failure->message);
 
   Output output = Output::create();
-  auto outcome = run(std::get<Cli>(parsed), output);
+  auto outcome = run(std::get<Cli>(parsed), output, service);
   if (!outcome) return report_failure(outcome.error(), output);
   return *outcome ? 0 : 1;
 }

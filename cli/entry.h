@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chained_error.h"
+#include "release_service.h"
 
 namespace tessel::cli {
 
@@ -18,7 +19,8 @@ struct Presentation {
 
 Presentation present(const Error& error);
 
-// `arguments` are the process arguments after the executable path; returns the exit status.
-int entry(const std::vector<std::string>& arguments);
+// `arguments` are the process arguments after the executable path; returns the exit status. The
+// update branches talk to `service`, the build's own release service unless told otherwise.
+int entry(const std::vector<std::string>& arguments, const ReleaseService& service = shipped_release_service());
 
 }  // namespace tessel::cli

@@ -1,15 +1,10 @@
 #include "run.h"
 
+#include "update.h"
+#include "upgrade/upgrade.h"
+
 namespace tessel::cli {
 namespace {
-
-std::expected<bool, Error> self_update(Output) {
-  return std::unexpected(Error("Self-update is not available in this build yet"));
-}
-
-std::expected<bool, Error> check_for_updates(Output) {
-  return std::unexpected(Error("The update check is not available in this build yet"));
-}
 
 std::expected<bool, Error> generate(const Cli&, Output) {
   return std::unexpected(Error("Generation is not available in this build yet"));
@@ -17,10 +12,10 @@ std::expected<bool, Error> generate(const Cli&, Output) {
 
 }  // namespace
 
-std::expected<bool, Error> run(const Cli& cli, Output output) {
+std::expected<bool, Error> run(const Cli& cli, Output output, const ReleaseService& service) {
   if (auto begun = output.begin(); !begun) return std::unexpected(Error(begun.error().message()));
-  if (cli.update) return self_update(output);
-  if (cli.check_updates) return check_for_updates(output);
+  if (cli.update) return upgrade::self_update(output, service);
+  if (cli.check_updates) return update::check_updates(output, service);
   return generate(cli, output);
 }
 

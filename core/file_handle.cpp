@@ -27,6 +27,8 @@ std::expected<void, std::error_code> FileHandle::write_all(std::span<const std::
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
+    // A write that takes nothing would repeat forever.
+    if (written == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};

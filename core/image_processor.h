@@ -45,6 +45,12 @@ struct ImageProcessor {
   // Results whose larger side reaches this are resampled with Lanczos-3.
   std::uint32_t lanczos_threshold = 256;
 
+  // A raster source (not SVG: see is_svg_path) decoded in its own pixel layout, refused unless it is
+  // at most max_file_size bytes, within the raster limits of raster_input.h by its header, decodable
+  // within those limits, and at least min_size pixels on each side. The format comes from the file
+  // name's extension alone. Defined in raster_input.cpp.
+  std::expected<Image, ZevodonError> load_image(const std::filesystem::path& path) const;
+
   // The source fitted to width × height by `mode` (auto crops square outputs and fits the others),
   // leaving the padding except for maskable outputs. An unpadded crop that already has the size comes
   // back untouched, in the source's layout.

@@ -9,7 +9,7 @@ libcli11-dev libfmt-dev libtbb-dev
 libspng-dev libdeflate-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libstb-dev
 librsvg2-dev libcairo2-dev libpugixml-dev zlib1g-dev libicu-dev
 nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 "
 
 missing=""

@@ -1,0 +1,442 @@
+// raster_fixtures.h: small raster files in every input format, written by the codec libraries
+// themselves or built byte by byte, and a scratch folder to put them in.
+#pragma once
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <stdlib.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "png.h"
+
+namespace tessel::core::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessel-raster-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::filesystem::path write(const std::string& name, std::span<const std::uint8_t> bytes) const {
+    const auto file = path_ / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put_le(Bytes& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+inline void put_be(Bytes& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Smooth ramps, which lossy coders keep close; alpha (where the layout has it) never 0, so that no
+// coder may drop the colour of an invisible pixel.
+inline Image gradient(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  Image image(width, height, layout);
+  const std::uint32_t channels = channel_count(layout);
+  const bool deep = bytes_per_sample(layout) == 2;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const bool alpha = has_alpha(layout) && c + 1 == channels;
+        const double unit = alpha ? 0.2 + 0.8 * x / std::max(1u, width - 1)
+                                  : (x * (c + 1) + y * (3 - c % 3)) / double(4 * (width + height));
+        const std::size_t at = (std::size_t{y} * width + x) * channels + c;
+        if (deep)
+          image.samples<std::uint16_t>()[at] = static_cast<std::uint16_t>(unit * 65535 + 0.5);
+        else
+          image.samples<std::uint8_t>()[at] = static_cast<std::uint8_t>(unit * 255 + 0.5);
+      }
+  return image;
+}
+
+// The largest difference between two images' samples after conversion to 8-bit RGBA.
+inline int max_difference(const Image& a, const Image& b) {
+  const Image ra = a.to_rgba8(), rb = b.to_rgba8();
+  const auto sa = ra.samples<std::uint8_t>(), sb = rb.samples<std::uint8_t>();
+  int most = 0;
+  for (std::size_t i = 0; i < sa.size(); ++i) most = std::max(most, std::abs(int{sa[i]} - int{sb[i]}));
+  return most;
+}
+
+inline Bytes png_bytes(const Image& image) {
+  auto bytes = png::encode(image);
+  if (!bytes) throw std::runtime_error(bytes.error().display());
+  return *bytes;
+}
+
+// Grey8 and Rgb8 images only.
+inline Bytes jpeg_bytes(const Image& image, int flags = TJFLAG_ACCURATEDCT) {
+  const bool grey = image.layout() == PixelLayout::Grey8;
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, image.samples<std::uint8_t>().data(), static_cast<int>(image.width()), 0,
+                                 static_cast<int>(image.height()), grey ? TJPF_GRAY : TJPF_RGB, &out, &size,
+                                 grey ? TJSAMP_GRAY : TJSAMP_444, 95, flags);
+  Bytes bytes(out, out + (status == 0 ? size : 0));
+  tjFree(out);
+  tjDestroy(handle);
+  if (status != 0) throw std::runtime_error("tjCompress2 failed");
+  return bytes;
+}
+
+struct GifFrame {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> indices;  // width × height, row by row
+  int transparent = NO_TRANSPARENT_COLOR;
+  bool interlaced = false;
+};
+
+// `palette` must hold a power of two of colours.
+inline Bytes gif_bytes(std::uint32_t width, std::uint32_t height, std::vector<GifColorType> palette,
+                       const std::vector<GifFrame>& frames) {
+  Bytes bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &bytes,
+      [](GifFileType* file, const GifByteType* data, int length) {
+        auto& out = *static_cast<Bytes*>(file->UserData);
+        out.insert(out.end(), data, data + length);
+        return length;
+      },
+      &error);
+  if (!gif) throw std::runtime_error("EGifOpen failed");
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* colours = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
+  bool ok = EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0, colours) == GIF_OK;
+  for (const GifFrame& frame : frames) {
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
+    GifByteType extension[4];
+    const auto length = EGifGCBToExtension(&control, extension);
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
+    ok = ok &&
+         EGifPutImageDesc(gif, static_cast<int>(frame.left), static_cast<int>(frame.top), static_cast<int>(frame.width),
+                          static_cast<int>(frame.height), frame.interlaced, nullptr) == GIF_OK;
+    std::vector<std::uint32_t> rows;
+    for (const auto& [start, step] :
+         frame.interlaced ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                          : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}})
+      for (std::uint32_t y = start; y < frame.height; y += step) rows.push_back(y);
+    for (const std::uint32_t y : rows) {
+      std::vector<GifPixelType> line(frame.indices.begin() + y * frame.width,
+                                     frame.indices.begin() + (y + 1) * frame.width);
+      ok = ok && EGifPutLine(gif, line.data(), static_cast<int>(frame.width)) == GIF_OK;
+    }
+  }
+  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+  GifFreeMapObject(colours);
+  if (!ok) throw std::runtime_error("writing a GIF failed");
+  return bytes;
+}
+
+// Lossless unless `quality` is given. Rgb8 and Rgba8 images only.
+inline Bytes webp_bytes(const Image& image, std::optional<float> quality = std::nullopt) {
+  const bool alpha = image.layout() == PixelLayout::Rgba8;
+  const std::uint8_t* pixels = image.samples<std::uint8_t>().data();
+  const int width = static_cast<int>(image.width()), height = static_cast<int>(image.height());
+  const int stride = width * (alpha ? 4 : 3);
+  std::uint8_t* out = nullptr;
+  const std::size_t size = quality ? (alpha ? WebPEncodeRGBA(pixels, width, height, stride, *quality, &out)
+                                            : WebPEncodeRGB(pixels, width, height, stride, *quality, &out))
+                                   : (alpha ? WebPEncodeLosslessRGBA(pixels, width, height, stride, &out)
+                                            : WebPEncodeLosslessRGB(pixels, width, height, stride, &out));
+  Bytes bytes(out, out + size);
+  WebPFree(out);
+  if (size == 0) throw std::runtime_error("WebP encoding failed");
+  return bytes;
+}
+
+// An animation of lossless Rgba8 frames, each shown for 100 ms.
+inline Bytes animated_webp_bytes(const std::vector<Image>& frames) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  const int width = static_cast<int>(frames.front().width()), height = static_cast<int>(frames.front().height());
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  bool ok = encoder != nullptr;
+  for (const Image& frame : frames) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    ok = ok && WebPPictureImportRGBA(&picture, frame.samples<std::uint8_t>().data(), width * 4) &&
+         WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPData data;
+  WebPDataInit(&data);
+  ok = ok && WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
+  Bytes bytes(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  if (!ok) throw std::runtime_error("animated WebP encoding failed");
+  return bytes;
+}
+
+struct TiffOptions {
+  bool tiled = false;
+  bool separate_planes = false;  // one plane per sample instead of interleaved samples; not with tiles
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // the meaning of the extra sample, where there is one
+};
+
+// Any integer layout, interleaved, written by libtiff into a file and read back.
+inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
+  const ScratchDir scratch;
+  const auto path = scratch.path() / "image.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("TIFFOpen failed");
+  const std::uint32_t channels = channel_count(image.layout());
+  const std::uint32_t sample_bytes = bytes_per_sample(image.layout());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, sample_bytes * 8);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
+  if (has_alpha(image.layout())) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &options.alpha);
+  const auto* pixels = bytes_per_sample(image.layout()) == 2
+                           ? reinterpret_cast<const std::uint8_t*>(image.samples<std::uint16_t>().data())
+                           : image.samples<std::uint8_t>().data();
+  const std::size_t pixel_bytes = std::size_t{channels} * sample_bytes;
+  bool ok = true;
+  if (options.tiled) {
+    constexpr std::uint32_t kTile = 16;
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+    for (std::uint32_t ty = 0; ty < image.height(); ty += kTile)
+      for (std::uint32_t tx = 0; tx < image.width(); tx += kTile) {
+        Bytes tile(kTile * kTile * pixel_bytes);
+        for (std::uint32_t y = ty; y < std::min(ty + kTile, image.height()); ++y)
+          for (std::uint32_t x = tx; x < std::min(tx + kTile, image.width()); ++x)
+            std::copy_n(pixels + (std::size_t{y} * image.width() + x) * pixel_bytes, pixel_bytes,
+                        tile.begin() + static_cast<std::ptrdiff_t>(((y - ty) * kTile + (x - tx)) * pixel_bytes));
+        ok = ok && TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) >= 0;
+      }
+  } else if (options.separate_planes) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+    for (std::uint16_t sample = 0; sample < channels; ++sample)
+      for (std::uint32_t y = 0; y < image.height(); ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < image.width(); ++x) {
+          const auto* at = pixels + (std::size_t{y} * image.width() + x) * pixel_bytes + sample * sample_bytes;
+          row.insert(row.end(), at, at + sample_bytes);
+        }
+        ok = ok && TIFFWriteScanline(tiff, row.data(), y, sample) >= 0;
+      }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+      Bytes row(pixels + y * image.width() * pixel_bytes, pixels + (y + 1) * image.width() * pixel_bytes);
+      ok = ok && TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+  }
+  TIFFClose(tiff);
+  if (!ok) throw std::runtime_error("writing a TIFF failed");
+  return read_bytes(path);
+}
+
+// An 8-bit palette TIFF; `palette` holds 256 RGB colours of 8 bits each.
+inline Bytes palette_tiff_bytes(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indices,
+                                const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
+  const ScratchDir scratch;
+  const auto path = scratch.path() / "palette.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("TIFFOpen failed");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+  std::array<std::array<std::uint16_t, 256>, 3> map{};
+  for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t c = 0; c < 3; ++c) map[c][i] = static_cast<std::uint16_t>(palette[i][c] * 257);
+  TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  bool ok = true;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    Bytes row(indices.begin() + y * width, indices.begin() + (y + 1) * width);
+    ok = ok && TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(tiff);
+  if (!ok) throw std::runtime_error("writing a TIFF failed");
+  return read_bytes(path);
+}
+
+// Bottom-up rows of 24-bit (Rgb8) or 32-bit (Rgba8) pixels in blue, green, red (alpha) order, each
+// row padded to 4 bytes.
+inline Bytes bitmap_rows(const Image& image) {
+  const std::uint32_t channels = channel_count(image.layout());
+  const auto samples = image.samples<std::uint8_t>();
+  Bytes rows;
+  for (std::uint32_t y = image.height(); y-- > 0;) {
+    const std::size_t start = rows.size();
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      const std::uint8_t* pixel = samples.data() + (std::size_t{y} * image.width() + x) * channels;
+      rows.insert(rows.end(), {pixel[2], pixel[1], pixel[0]});
+      if (channels == 4) rows.push_back(pixel[3]);
+    }
+    while ((rows.size() - start) % 4) rows.push_back(0);
+  }
+  return rows;
+}
+
+// BITMAPINFOHEADER for uncompressed pixels.
+inline Bytes bitmap_info_header(std::int32_t width, std::int32_t height, std::uint16_t bit_count,
+                                std::uint32_t colours_used = 0) {
+  Bytes out;
+  put_le(out, 40, 4);
+  put_le(out, static_cast<std::uint32_t>(width), 4);
+  put_le(out, static_cast<std::uint32_t>(height), 4);
+  put_le(out, 1, 2);
+  put_le(out, bit_count, 2);
+  put_le(out, 0, 4);  // BI_RGB
+  put_le(out, 0, 4);
+  put_le(out, 2835, 4);
+  put_le(out, 2835, 4);
+  put_le(out, colours_used, 4);
+  put_le(out, 0, 4);
+  return out;
+}
+
+inline Bytes bmp_file(const Bytes& info_and_palette, const Bytes& pixels) {
+  Bytes out{'B', 'M'};
+  put_le(out, 14 + info_and_palette.size() + pixels.size(), 4);
+  put_le(out, 0, 4);
+  put_le(out, 14 + info_and_palette.size(), 4);
+  out.insert(out.end(), info_and_palette.begin(), info_and_palette.end());
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+// A 24-bit (Rgb8) or 32-bit (Rgba8) BMP, rows stored bottom-up.
+inline Bytes bmp_bytes(const Image& image) {
+  const auto bit_count = static_cast<std::uint16_t>(channel_count(image.layout()) * 8);
+  return bmp_file(bitmap_info_header(static_cast<std::int32_t>(image.width()),
+                                     static_cast<std::int32_t>(image.height()), bit_count),
+                  bitmap_rows(image));
+}
+
+// An 8-bit palette BMP with rows stored top-down (negative height).
+inline Bytes palette_bmp_bytes(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indices,
+                               const std::vector<std::array<std::uint8_t, 3>>& palette) {
+  Bytes header = bitmap_info_header(static_cast<std::int32_t>(width), -static_cast<std::int32_t>(height), 8,
+                                    static_cast<std::uint32_t>(palette.size()));
+  for (const auto& colour : palette) header.insert(header.end(), {colour[2], colour[1], colour[0], 0});
+  Bytes rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows.insert(rows.end(), indices.begin() + y * width, indices.begin() + (y + 1) * width);
+    while (rows.size() % 4) rows.push_back(0);
+  }
+  return bmp_file(header, rows);
+}
+
+// An icon bitmap: header with doubled height, colour rows, then the 1-bit mask rows (1 = transparent;
+// `transparent` lists pixels as y * width + x), all bottom-up.
+inline Bytes icon_bitmap(const Image& image, const std::vector<std::size_t>& transparent = {}) {
+  const auto bit_count = static_cast<std::uint16_t>(channel_count(image.layout()) * 8);
+  Bytes out = bitmap_info_header(static_cast<std::int32_t>(image.width()),
+                                 static_cast<std::int32_t>(image.height() * 2), bit_count);
+  const Bytes rows = bitmap_rows(image);
+  out.insert(out.end(), rows.begin(), rows.end());
+  const std::size_t mask_row = (image.width() + 31) / 32 * 4;
+  Bytes mask(mask_row * image.height());
+  for (const std::size_t pixel : transparent) {
+    const std::size_t x = pixel % image.width(), y = pixel / image.width();
+    mask[(image.height() - 1 - y) * mask_row + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  }
+  out.insert(out.end(), mask.begin(), mask.end());
+  return out;
+}
+
+struct IcoEntry {
+  std::uint32_t width = 0;  // as listed in the directory; 256 is written as 0
+  std::uint32_t height = 0;
+  std::uint16_t bit_count = 32;
+  Bytes payload;  // a PNG file or an icon bitmap
+};
+
+inline Bytes ico_bytes(const std::vector<IcoEntry>& entries) {
+  Bytes out;
+  put_le(out, 0, 2);
+  put_le(out, 1, 2);
+  put_le(out, entries.size(), 2);
+  std::size_t offset = 6 + 16 * entries.size();
+  for (const IcoEntry& entry : entries) {
+    out.push_back(static_cast<std::uint8_t>(entry.width % 256));
+    out.push_back(static_cast<std::uint8_t>(entry.height % 256));
+    out.push_back(0);
+    out.push_back(0);
+    put_le(out, 1, 2);
+    put_le(out, entry.bit_count, 2);
+    put_le(out, entry.payload.size(), 4);
+    put_le(out, offset, 4);
+    offset += entry.payload.size();
+  }
+  for (const IcoEntry& entry : entries) out.insert(out.end(), entry.payload.begin(), entry.payload.end());
+  return out;
+}
+
+// A PNG made of the signature and an IHDR chunk claiming width × height (8-bit RGB), nothing more.
+inline Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+  Bytes out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  put_be(out, 13, 4);
+  const std::size_t type_at = out.size();
+  out.insert(out.end(), {'I', 'H', 'D', 'R'});
+  put_be(out, width, 4);
+  put_be(out, height, 4);
+  out.insert(out.end(), {8, 2, 0, 0, 0});
+  put_be(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at), 4);
+  return out;
+}
+
+}  // namespace tessel::core::testing
