@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <algorithm>
+#include <optional>
 
+#include "source_file.h"
 #include "utf8.h"
 #include "zevodon_generator.h"
 
@@ -24,31 +26,15 @@ std::string_view mode_description(CliProcessingMode mode) {
   return "";
 }
 
-std::string shown(const std::filesystem::path& path) { return core::utf8::lossy(path.string()); }
-
-// The extension as text, when the last component has one that is valid UTF-8.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension.empty() || !core::utf8::is_valid(extension)) return std::nullopt;
-  return extension.substr(1);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
 
 std::expected<void, ZevodonError> check_input(const Cli& cli) {
   const auto& input = *cli.input;
-  if (cli.svg_output) {
-    const auto extension = extension_of(input);
-    if (!extension || !(ascii_iequals(*extension, "svg") || ascii_iequals(*extension, "svgz")))
-      return std::unexpected(ZevodonError::invalid_option(
-          "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
-  }
+  if (cli.svg_output && !core::is_svg_path(input))
+    return std::unexpected(ZevodonError::invalid_option(
+        "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
   std::error_code error;
-  std::filesystem::status(input, error);
+  (void)std::filesystem::status(input, error);
   if (error) return std::unexpected(ZevodonError::invalid_input("Image file does not exist: " + shown(input)));
   if (!std::filesystem::is_regular_file(input, error) || error)
     return std::unexpected(ZevodonError::invalid_input("Image path is not a file: " + shown(input)));
@@ -114,23 +100,98 @@ std::string format_bytes(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", value);
 }
 
+namespace {
+
+// Writes report lines until one fails; the first failure is kept and every later line is skipped.
+class Lines {
+ public:
+  explicit Lines(Output output) : output_(output) {}
+
+  template <typename Write>
+  void operator()(Write write) {
+    if (!failure_) {
+      if (WriteResult written = write(output_); !written) failure_ = written.error();
+    }
+  }
+  std::expected<void, Error> outcome() const {
+    if (failure_) return std::unexpected(Error(failure_.message()));
+    return {};
+  }
+
+ private:
+  Output output_;
+  std::error_code failure_;
+};
+
+std::string_view status_word(const core::GenerationResult& result) {
+  if (!result.failed.empty()) return "Failed — output is incomplete";
+  if (!result.skipped.empty()) return "Completed with omissions";
+  if (!result.retained.empty() || !result.kept.empty()) return "Completed; existing files retained";
+  return "Ready to integrate";
+}
+
+std::expected<void, Error> print_summary(Output output, const core::GenerationResult& result) {
+  Lines say(output);
+  const std::size_t written = result.written.size();
+  const std::size_t replaced = result.replaced.size();
+  say([&](Output out) {
+    return out.info(fmt::format("Source: {}x{} ({})\nWritten: {} files ({} new, {} replaced) · {} · {:.2f}s",
+                                result.source_width, result.source_height,
+                                result.svg_source ? "SVG rasterised" : "image", written, written - replaced, replaced,
+                                format_bytes(result.bytes_written), static_cast<double>(result.elapsed_ms) / 1000.0));
+  });
+  if (!result.skipped.empty())
+    say([&](Output out) {
+      return out.warning(fmt::format("Skipped {} PNG sizes: {}.\nUse a larger raster or an SVG to generate these sizes.",
+                                     result.skipped.size(), names(result.skipped)));
+    });
+  if (!result.retained.empty())
+    say([&](Output out) {
+      return out.warning(fmt::format(
+          "Retained {} earlier outputs not requested by this run: {}.\nThese may contain old artwork; inspect them "
+          "before deploying. Nothing was deleted.",
+          result.retained.size(), names(result.retained)));
+    });
+  if (!result.kept.empty())
+    say([&](Output out) {
+      return out.info(fmt::format("Kept {} metadata files that belong to your app", result.kept.size()));
+    });
+  if (!result.failed.empty())
+    say([&](Output out) {
+      return out.warning(fmt::format("{} files failed; the bundle is incomplete. {} files were written by this run.",
+                                     result.failed.size(), written));
+    });
+  for (const auto& notice : result.notices) say([&](Output out) { return out.warning(literal(notice)); });
+  for (const auto& failure : result.failed)
+    say([&](Output out) {
+      return out.error(fmt::format("{}: {}", literal(shown(failure.path)), literal(failure.message)));
+    });
+  for (const auto& [file_name, label] : {std::pair{"zevodon-integration.html", "Integration snippet"},
+                                         std::pair{"zevodon-preview.html", "Open preview locally"}}) {
+    const auto found =
+        std::find_if(result.written.begin(), result.written.end(), [&](const auto& path) { return path.filename() == file_name; });
+    if (found != result.written.end())
+      say([&](Output out) { return out.info(fmt::format("{}: {}", label, literal(shown(*found)))); });
+  }
+  say([&](Output out) { return out.finish(status_word(result), !result.failed.empty()); });
+  return say.outcome();
+}
+
+}  // namespace
+
 std::expected<bool, Error> generate(const Cli& cli, Output output) {
   if (auto checked = check_input(cli); !checked) return std::unexpected(Error(checked.error()));
   core::ZevodonConfig config = configuration(cli);
   if (auto valid = config.validate_delivery(); !valid) return std::unexpected(Error(valid.error()));
   const std::filesystem::path output_dir = cli.output_dir ? *cli.output_dir : default_output_dir(*cli.input);
 
-  const auto reported = [](WriteResult written) -> std::expected<void, Error> {
-    if (!written) return std::unexpected(Error(written.error().message()));
-    return {};
-  };
-  if (auto shown_block = reported(output.info(fmt::format("Source  {}\nOutput  {}\nMode    {}",
-                                                          literal(shown(*cli.input)), literal(shown(output_dir)),
-                                                          mode_description(cli.mode))));
-      !shown_block)
-    return std::unexpected(shown_block.error());
+  if (auto opened = output.info(fmt::format("Source  {}\nOutput  {}\nMode    {}", literal(shown(*cli.input)),
+                                            literal(shown(output_dir)), mode_description(cli.mode)));
+      !opened)
+    return std::unexpected(Error(opened.error().message()));
 
   auto outcome = [&]() -> std::expected<core::GenerationResult, ZevodonError> {
+    // The spinner lives until the run returns, so it is cleared before the summary is printed.
     Progress progress = output.progress("Reading source");
     auto generator = core::ZevodonGenerator::create(std::move(config), output_dir);
     if (!generator) return std::unexpected(generator.error());
@@ -149,64 +210,8 @@ std::expected<bool, Error> generate(const Cli& cli, Output output) {
     return generator->generate_with_progress(*cli.input, on_progress);
   }();
   if (!outcome) return std::unexpected(Error(outcome.error()));
-  const core::GenerationResult& result = *outcome;
-
-  const auto paths_named = [](const std::vector<std::filesystem::path>& paths) { return names(paths); };
-  const std::size_t written = result.written.size();
-  const std::size_t replaced = result.replaced.size();
-  std::vector<std::function<WriteResult()>> lines;
-  lines.push_back([&] {
-    return output.info(fmt::format(
-        "Source: {}x{} ({})\nWritten: {} files ({} new, {} replaced) · {} · {:.2f}s", result.source_width,
-        result.source_height, result.svg_source ? "SVG rasterised" : "image", written, written - replaced, replaced,
-        format_bytes(result.bytes_written), static_cast<double>(result.elapsed_ms) / 1000.0));
-  });
-  if (!result.skipped.empty())
-    lines.push_back([&] {
-      return output.warning(fmt::format("Skipped {} PNG sizes: {}.\nUse a larger raster or an SVG to generate these sizes.",
-                                        result.skipped.size(), paths_named(result.skipped)));
-    });
-  if (!result.retained.empty())
-    lines.push_back([&] {
-      return output.warning(fmt::format(
-          "Retained {} earlier outputs not requested by this run: {}.\nThese may contain old artwork; inspect them "
-          "before deploying. Nothing was deleted.",
-          result.retained.size(), paths_named(result.retained)));
-    });
-  if (!result.kept.empty())
-    lines.push_back(
-        [&] { return output.info(fmt::format("Kept {} metadata files that belong to your app", result.kept.size())); });
-  if (!result.failed.empty())
-    lines.push_back([&] {
-      return output.warning(fmt::format("{} files failed; the bundle is incomplete. {} files were written by this run.",
-                                        result.failed.size(), written));
-    });
-  for (const auto& notice : result.notices) lines.push_back([&] { return output.warning(literal(notice)); });
-  for (const auto& failure : result.failed)
-    lines.push_back([&] {
-      return output.error(fmt::format("{}: {}", literal(shown(failure.path)), literal(failure.message)));
-    });
-  for (const auto& [file_name, label] : {std::pair{"zevodon-integration.html", "Integration snippet"},
-                                         std::pair{"zevodon-preview.html", "Open preview locally"}}) {
-    const auto found = std::ranges::find_if(result.written, [&](const auto& path) { return path.filename() == file_name; });
-    if (found != result.written.end())
-      lines.push_back([&, found, label] { return output.info(fmt::format("{}: {}", label, literal(shown(*found)))); });
-  }
-
-  std::string_view status = "Ready to integrate";
-  if (!result.failed.empty()) {
-    status = "Failed — output is incomplete";
-  } else if (!result.skipped.empty()) {
-    status = "Completed with omissions";
-  } else if (!result.retained.empty() || !result.kept.empty()) {
-    status = "Completed; existing files retained";
-  }
-  lines.push_back([&] { return output.finish(status, !result.failed.empty()); });
-
-  for (const auto& line : lines) {
-    if (auto written_line = reported(line()); !written_line) return std::unexpected(written_line.error());
-  }
-  return result.failed.empty();
+  if (auto printed = print_summary(output, *outcome); !printed) return std::unexpected(printed.error());
+  return outcome->failed.empty();
 }
 
 }  // namespace tessel::cli

@@ -1,16 +1,10 @@
 #include "run.h"
 
+#include "generate.h"
 #include "update.h"
 #include "upgrade/upgrade.h"
 
 namespace tessel::cli {
-namespace {
-
-std::expected<bool, Error> generate(const Cli&, Output) {
-  return std::unexpected(Error("Generation is not available in this build yet"));
-}
-
-}  // namespace
 
 std::expected<bool, Error> run(const Cli& cli, Output output, const ReleaseService& service) {
   if (auto begun = output.begin(); !begun) return std::unexpected(Error(begun.error().message()));

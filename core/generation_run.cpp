@@ -89,7 +89,7 @@ std::vector<std::filesystem::path> destinations(const ZevodonConfig& config, con
   return paths;
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool exists_as_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -142,7 +142,7 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
 
   std::vector<std::filesystem::path> existing;
   for (const auto& destination : planned) {
-    if (is_regular_file(destination)) existing.push_back(destination);
+    if (exists_as_regular_file(destination)) existing.push_back(destination);
   }
   if (auto usable = output_manager::OutputManager::validate_output_directory(output_dir_); !usable)
     return std::unexpected(usable.error());

@@ -72,6 +72,26 @@ std::expected<raster::Dimensions, std::string> probe(const std::filesystem::path
 
 }  // namespace
 
+std::optional<RasterFormat> raster_format_of_mime(std::string_view mime) {
+  constexpr std::pair<std::string_view, RasterFormat> kMimeTypes[] = {
+      {"image/png", RasterFormat::Png},  {"image/jpeg", RasterFormat::Jpeg}, {"image/gif", RasterFormat::Gif},
+      {"image/webp", RasterFormat::WebP}, {"image/bmp", RasterFormat::Bmp},  {"image/tiff", RasterFormat::Tiff},
+      {"image/x-icon", RasterFormat::Ico}};
+  for (const auto& [name, format] : kMimeTypes) {
+    if (name == mime) return format;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_raster_bytes(std::span<const std::uint8_t> bytes,
+                                                                          RasterFormat format) {
+  const auto file = raster::open_memory(bytes);
+  if (!file) return std::nullopt;
+  const auto size = codec_for(format).probe(file.get());
+  if (!size) return std::nullopt;
+  return std::pair{size->width, size->height};
+}
+
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
   if (!extension) return std::nullopt;

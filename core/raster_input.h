@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 
 namespace tessel::core {
 
@@ -19,6 +22,14 @@ enum class RasterFormat { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico };
 // From the file-name extension alone, ASCII case ignored: png; jpg, jpeg; gif; webp; bmp; tif, tiff;
 // ico. Nothing for any other or a missing extension.
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path);
+
+// The MIME type of a raster data URL, as the SVG resolver names it: image/png, image/jpeg, image/gif,
+// image/webp, image/bmp, image/tiff or image/x-icon.
+std::optional<RasterFormat> raster_format_of_mime(std::string_view mime);
+
+// Width and height from the header of an image held in memory, or nothing when it cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_raster_bytes(std::span<const std::uint8_t> bytes,
+                                                                          RasterFormat format);
 
 // Whether a source of this size is refused before its pixels are decoded.
 bool exceeds_raster_limits(std::uint32_t width, std::uint32_t height);

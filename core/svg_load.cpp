@@ -1,6 +1,5 @@
 // The SVG branch of loading a source: ImageProcessor::load_svg_tree.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "bounded_read.h"
 #include "gzip.h"
 #include "image_processor.h"
+#include "source_file.h"
 #include "utf8.h"
 
 namespace tessel::core {
@@ -19,21 +19,6 @@ namespace {
 ZevodonError invalid(std::string message) { return ZevodonError::invalid_input(std::move(message)); }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// The checks every source file passes before it is opened, raster or SVG alike: it exists, its
-// metadata can be read, and it is no larger than `max_file_size`.
-std::expected<void, ZevodonError> check_source_file(const std::filesystem::path& path, std::uint64_t max_file_size) {
-  const std::string shown = utf8::lossy(path.native());
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(invalid("File does not exist: " + shown));
-  if (::stat(path.c_str(), &status) != 0)
-    return std::unexpected(invalid(fmt::format("Cannot read file metadata for {}: {}", shown, last_error().message())));
-  const auto length = static_cast<std::uint64_t>(status.st_size);
-  if (length > max_file_size)
-    return std::unexpected(
-        invalid(fmt::format("File size too large: {} bytes (maximum: {} bytes)", length, max_file_size)));
-  return {};
-}
 
 class OpenFile {
  public:
@@ -59,7 +44,7 @@ class OpenFile {
 
 std::expected<SvgTree, ZevodonError> ImageProcessor::load_svg_tree(const std::filesystem::path& path,
                                                                    const svg_input::RasterProbe& probe) const {
-  if (auto checked = check_source_file(path, max_file_size); !checked) return std::unexpected(checked.error());
+  if (auto checked = checked_source_size(path, max_file_size); !checked) return std::unexpected(checked.error());
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::unexpected(ZevodonError::io(last_error()));
   const OpenFile file(descriptor);

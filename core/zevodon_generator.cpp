@@ -5,6 +5,10 @@
 
 #include "output_manager.h"
 #include "output_plan.h"
+#include "raster_input.h"
+#include "source_file.h"
+#include "svg_output.h"
+#include "svg_tree.h"
 
 namespace tessel::core {
 namespace {
@@ -29,7 +33,34 @@ Background main_background(const ZevodonConfig& config, const ZevodonSize& size,
   return dark ? kDarkGrey : kWhite;
 }
 
+// Nested raster data URLs of SVG sources are measured by the same header probes as raster files.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded(std::span<const std::uint8_t> bytes,
+                                                                      std::string_view mime) {
+  const auto format = raster_format_of_mime(mime);
+  if (!format) return std::nullopt;
+  return probe_raster_bytes(bytes, *format);
+}
+
 }  // namespace
+
+struct ZevodonGenerator::LoadedSource {
+  Image image;
+  std::optional<SvgTree> document;
+};
+
+std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::load_source(
+    const std::filesystem::path& source) const {
+  if (!is_svg_path(source)) {
+    auto image = settings_.load_image(source);
+    if (!image) return std::unexpected(image.error());
+    return LoadedSource{std::move(*image), std::nullopt};
+  }
+  auto tree = settings_.load_svg_tree(source, probe_embedded);
+  if (!tree) return std::unexpected(tree.error());
+  auto image = ImageProcessor::render_svg_tree(*tree, config_.required_svg_short_side());
+  if (!image) return std::unexpected(image.error());
+  return LoadedSource{std::move(*image), std::move(*tree)};
+}
 
 ZevodonGenerator::ZevodonGenerator(ZevodonConfig config, ImageProcessor settings, std::filesystem::path output_dir)
     : config_(std::move(config)),
@@ -67,12 +98,18 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
                                                                        const std::filesystem::path& output_dir) const {
   auto loaded = load_source(source);
   if (!loaded) return std::unexpected(loaded.error());
-  Artwork artwork{.image = std::move(loaded->image), .source = source, .vector = loaded->vector, .dark = dark};
+  const bool vector = loaded->document.has_value();
+  Artwork artwork;
+  artwork.image = std::move(loaded->image);
+  artwork.source = source;
+  artwork.vector = vector;
+  artwork.dark = dark;
   if (config_.svg_output) {
-    if (!loaded->document)
+    if (!vector)
       return std::unexpected(ZevodonError::invalid_option(
           "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
-    artwork.svg = svg_output::document(config_, *loaded->document);
+    const SvgTree& tree = *loaded->document;
+    artwork.svg = svg_output::document(config_, tree.text(), tree.width(), tree.height());
   }
 
   const std::uint32_t source_width = artwork.image.width();

@@ -29,7 +29,9 @@ TEST(ClearCorners, RoundedSquareKeepsTheMiddleAndClearsTheCorners) {
   EXPECT_EQ(image.samples<std::uint8_t>()[0], 10);  // colour stays under a cleared alpha
   for (std::uint32_t y = 0; y < 180; ++y) {
     for (std::uint32_t x = 0; x < 180; ++x) {
-      if ((x >= 36 && x <= 144) || (y >= 36 && y <= 144)) ASSERT_EQ(alpha(image, x, y), 255) << x << "," << y;
+      if ((x >= 36 && x <= 144) || (y >= 36 && y <= 144)) {
+        ASSERT_EQ(alpha(image, x, y), 255) << x << "," << y;
+      }
     }
   }
 }

@@ -7,8 +7,8 @@ namespace tessel::core::svg_output {
 namespace {
 
 constexpr std::string_view kSource =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="24"><defs><linearGradient id="g"/></defs>)"
-    R"(<rect id="box" width="48" height="24" fill="url(#g)"/><use href="#box"/></svg>)";
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="24"><defs><linearGradient id="g"/></defs>)svg"
+    R"svg(<rect id="box" width="48" height="24" fill="url(#g)"/><use href="#box"/></svg>)svg";
 
 TEST(SvgOutput, ShortestNumbers) {
   struct Case {
@@ -25,15 +25,15 @@ TEST(SvgOutput, PaddingPlacesTheArtwork) {
     float padding;
     std::string_view want;
   };
-  const Case cases[] = {{0.10f, R"(<svg x="10" y="10" width="80" height="80")"},
-                        {0.15f, R"(<svg x="15.000001" y="15.000001" width="70" height="70")"},
-                        {0.0f, R"(<svg x="0" y="0" width="100" height="100")"}};
+  const Case cases[] = {{0.10f, R"svg(<svg x="10" y="10" width="80" height="80")svg"},
+                        {0.15f, R"svg(<svg x="15.000001" y="15.000001" width="70" height="70")svg"},
+                        {0.0f, R"svg(<svg x="0" y="0" width="100" height="100")svg"}};
   for (const auto& c : cases) {
     ZevodonConfig config;
     config.padding = c.padding;
     const std::string svg = document(config, kSource, 48, 24);
     EXPECT_NE(svg.find(c.want), std::string::npos) << svg;
-    EXPECT_NE(svg.find(R"(viewBox="0 0 48 24")"), std::string::npos);
+    EXPECT_NE(svg.find(R"svg(viewBox="0 0 48 24")svg"), std::string::npos);
   }
 }
 
@@ -61,22 +61,22 @@ TEST(SvgOutput, WholeDocumentWithFilterBackgroundAndPrefixedIds) {
   config.svg_dark_brightness = 0.5f;
   config.background = RgbColour{0xff, 0xa5, 0x00};
   EXPECT_EQ(document(config, kSource, 48, 24),
-            R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100" )"
-            R"(width="100" height="100"><defs><filter id="tessel-dark" color-interpolation-filters="sRGB">)"
-            R"(<feComponentTransfer><feFuncR type="linear" slope="0.5"/><feFuncG type="linear" slope="0.5"/>)"
-            R"(<feFuncB type="linear" slope="0.5"/></feComponentTransfer></filter></defs><style>@media )"
-            R"((prefers-color-scheme: dark) { .tessel-artwork { filter: url(#tessel-dark); } }</style>)"
-            R"(<rect width="100" height="100" fill="#ffa500"/><g class="tessel-artwork"><svg x="0" y="0" )"
-            R"(width="100" height="100" viewBox="0 0 48 24" preserveAspectRatio="xMidYMid slice" )"
-            R"(overflow="hidden"><defs><linearGradient id="artwork-g"/></defs><rect id="artwork-box" width="48" )"
-            R"(height="24" fill="url(#artwork-g)"/><use href="#artwork-box"/></svg></g></svg>)"
+            R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100" )svg"
+            R"svg(width="100" height="100"><defs><filter id="tessel-dark" color-interpolation-filters="sRGB">)svg"
+            R"svg(<feComponentTransfer><feFuncR type="linear" slope="0.5"/><feFuncG type="linear" slope="0.5"/>)svg"
+            R"svg(<feFuncB type="linear" slope="0.5"/></feComponentTransfer></filter></defs><style>@media )svg"
+            R"svg((prefers-color-scheme: dark) { .tessel-artwork { filter: url(#tessel-dark); } }</style>)svg"
+            R"svg(<rect width="100" height="100" fill="#ffa500"/><g class="tessel-artwork"><svg x="0" y="0" )svg"
+            R"svg(width="100" height="100" viewBox="0 0 48 24" preserveAspectRatio="xMidYMid slice" )svg"
+            R"svg(overflow="hidden"><defs><linearGradient id="artwork-g"/></defs><rect id="artwork-box" width="48" )svg"
+            R"svg(height="24" fill="url(#artwork-g)"/><use href="#artwork-box"/></svg></g></svg>)svg"
             "\n");
 }
 
 TEST(SvgOutput, BrightnessTwoPrintsWhole) {
   ZevodonConfig config;
   config.svg_dark_brightness = 2.0f;
-  EXPECT_NE(document(config, kSource, 48, 24).find(R"(slope="2")"), std::string::npos);
+  EXPECT_NE(document(config, kSource, 48, 24).find(R"svg(slope="2")svg"), std::string::npos);
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ TEST_F(Generation, IcoSizesFollowTheSource) {
     auto artwork = generator(config).prepare_artwork(source(c.side, c.side), false, out());
     ASSERT_TRUE(artwork);
     EXPECT_EQ(artwork->ico_sizes, c.want);
-    if (c.tasks) EXPECT_EQ(artwork->tasks.size(), c.tasks);
+    if (c.tasks) {
+      EXPECT_EQ(artwork->tasks.size(), c.tasks);
+    }
   }
 }
 
