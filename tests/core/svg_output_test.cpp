@@ -79,5 +79,25 @@ TEST(SvgOutput, BrightnessTwoPrintsWhole) {
   EXPECT_NE(document(config, kSource, 48, 24).find(R"svg(slope="2")svg"), std::string::npos);
 }
 
+TEST(SvgOutput, MarkupIsInertAndKeepsOnlyItsOwnReferences) {
+  constexpr std::string_view kHostile =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="10" height="10">)svg"
+      R"svg(<style>#a{fill:url(#g)} .x #a, #missing{stroke:#fff}</style><script>alert(1)</script>)svg"
+      R"svg(<foreignObject><div xmlns="http://www.w3.org/1999/xhtml">x</div></foreignObject>)svg"
+      R"svg(<linearGradient id="g"/><rect id="a" onclick="alert(2)" style="fill: url('#g')" clip-path="url(#g)"/>)svg"
+      R"svg(<use xlink:href="#a"/><use href="https://example.com/x.svg#a"/><image href="data:image/png;base64,AA=="/>)svg"
+      R"svg(<a href="javascript:alert(3)"><rect width="1" height="1"/></a></svg>)svg";
+  const std::string svg = document(ZevodonConfig{}, kHostile, 10, 10);
+  for (std::string_view gone : {"<script", "alert(", "foreignObject", "onclick", "example.com", "javascript:"}) {
+    EXPECT_EQ(svg.find(gone), std::string::npos) << gone << " in " << svg;
+  }
+  for (std::string_view kept :
+       {"#artwork-a{fill:url(#artwork-g)} .x #artwork-a, #missing{stroke:#fff}", R"svg(id="artwork-g")svg",
+        R"svg(style="fill: url('#artwork-g')")svg", R"svg(clip-path="url(#artwork-g)")svg",
+        R"svg(<use xlink:href="#artwork-a"/>)svg", R"svg(href="data:image/png;base64,AA==")svg"}) {
+    EXPECT_NE(svg.find(kept), std::string::npos) << kept << " not in " << svg;
+  }
+}
+
 }  // namespace
 }  // namespace tessel::core::svg_output
