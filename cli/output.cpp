@@ -10,6 +10,7 @@
 #include "spinner.h"
 #include "theme.h"
 #include "wrap.h"
+#include "utf8.h"
 
 namespace tessel::cli {
 namespace {
@@ -42,40 +43,6 @@ void for_each_line(std::string_view text, LineFn line) {
     text.remove_prefix(end + 1);
     first = false;
   }
-}
-
-struct Utf8Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-// The sequence at the start of `text`; an invalid one spans the maximal subpart that one
-// replacement character stands for.
-Utf8Sequence next_sequence(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {1, true};
-  std::size_t continuations = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i <= continuations; ++i) {
-    if (i >= text.size()) return {i, false};
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return {i, false};
-  }
-  return {continuations + 1, true};
 }
 
 void append_escaped_control(std::string& out, unsigned code_point) {
@@ -241,19 +208,12 @@ std::string names(const std::vector<std::filesystem::path>& paths) {
 std::string literal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    const Utf8Sequence sequence = next_sequence(text);
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (!sequence.valid) {
-      out += "\uFFFD";
-    } else if (lead < 0x20 || lead == 0x7F) {
-      append_escaped_control(out, lead);
-    } else if (lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
-      append_escaped_control(out, static_cast<unsigned char>(text[1]));  // U+0080 to U+009F
+  for (char32_t code_point : core::utf8::decode(text)) {
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+      append_escaped_control(out, static_cast<unsigned>(code_point));
     } else {
-      out += text.substr(0, sequence.length);
+      out += core::utf8::encode(std::u32string_view(&code_point, 1));
     }
-    text.remove_prefix(sequence.length);
   }
   return out;
 }

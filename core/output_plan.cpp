@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 
+#include "utf8.h"
+
 namespace tessel::core::output_plan {
 namespace {
 
@@ -39,7 +41,6 @@ std::optional<std::u16string> to_utf16(std::string_view text) {
   });
 }
 
-bool is_utf8(std::string_view text) { return to_utf16(text).has_value(); }
 
 // Unicode full lower-case mapping (root locale, so no language-specific rules), then canonical
 // decomposition with canonical ordering and no recomposition; compatibility forms stay distinct.
@@ -87,11 +88,11 @@ std::expected<std::filesystem::path, ZevodonError> variant_path(const std::files
   const std::size_t dot = name->rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
   const std::string_view stem = has_extension ? std::string_view(*name).substr(0, dot) : *name;
-  if (!is_utf8(stem)) return std::unexpected(invalid(kInvalidFilename));
+  if (!utf8::is_valid(stem)) return std::unexpected(invalid(kInvalidFilename));
   std::string_view extension = "png";
   if (has_extension) {
     const std::string_view given = std::string_view(*name).substr(dot + 1);
-    if (is_utf8(given)) extension = given;
+    if (utf8::is_valid(given)) extension = given;
   }
   std::filesystem::path result = path;
   result.replace_filename(std::string(stem) + "-" + std::string(variant) + "." + std::string(extension));
@@ -102,7 +103,7 @@ std::expected<void, ZevodonError> validate_destinations(std::span<const std::fil
   NameSet names;
   for (const auto& path : paths) {
     const auto name = normal_file_name(path);
-    if (!name || !is_utf8(*name)) return std::unexpected(invalid(kInvalidOutputFilename));
+    if (!name || !utf8::is_valid(*name)) return std::unexpected(invalid(kInvalidOutputFilename));
     if (auto inserted = insert_name(names, *name); !inserted) return inserted;
   }
   return {};
