@@ -1,0 +1,283 @@
+// The generated bundle as a real browser meets it: the built tool runs on the sample artwork, then
+// headless Chromium opens the preview page from disk and, from a loopback server, a page whose head
+// holds the HTML snippet.
+//
+// usage: node bundle_test.js TESSEL EXAMPLES_DIR NPM_PREFIX CHROMIUM
+// Exits 0 when every check passes, 1 on any failure, 77 when Chromium or playwright-core is missing
+// outside CI (inside CI a missing tool is a failure).
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const { createRequire } = require('node:module');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+const SKIP = 77;
+const inCi = Boolean(process.env.CI);
+
+// Without the background-networking flags Chromium keeps dialling out, which a closed network refuses.
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const MANIFEST_ICONS = [
+  { src: 'android-chrome-192x192.png', sizes: '192x192', maskable: false },
+  { src: 'android-chrome-512x512.png', sizes: '512x512', maskable: false },
+  { src: 'android-chrome-192x192-maskable.png', sizes: '192x192', maskable: true },
+  { src: 'android-chrome-512x512-maskable.png', sizes: '512x512', maskable: true },
+];
+
+const CONTENT_TYPES = {
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
+  '.xml': 'application/xml',
+  '.html': 'text/html; charset=utf-8',
+};
+
+const failures = [];
+function check(condition, message) {
+  if (!condition) failures.push(message);
+  return condition;
+}
+
+function missingTool(message) {
+  if (inCi) {
+    console.error(`browser test FAILED: ${message}; CI must have it`);
+    process.exit(1);
+  }
+  console.error(`browser test SKIPPED: ${message}`);
+  process.exit(SKIP);
+}
+
+function loadPlaywright(npmPrefix) {
+  const requireFromPrefix = createRequire(path.resolve(npmPrefix, 'package.json'));
+  try {
+    return requireFromPrefix('playwright-core');
+  } catch {
+    missingTool(`playwright-core is not installed under ${npmPrefix} (the build installs it when npm was found at configure time)`);
+  }
+}
+
+function isExecutable(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+function runTessel(tessel, source, outputDir) {
+  const run = spawnSync(tessel, [source, '-o', outputDir, '--preview'], { encoding: 'utf8', timeout: 120_000 });
+  if (run.status !== 0) {
+    throw new Error(`tessel exited with ${run.status ?? run.signal ?? run.error}\n${run.stderr}`);
+  }
+}
+
+// Every complaint the page makes: console errors, uncaught exceptions and failed requests.
+function recordComplaints(page, where) {
+  const complaints = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') complaints.push(`console error: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => complaints.push(`uncaught exception: ${error.message}`));
+  page.on('requestfailed', (request) => complaints.push(`request failed: ${request.url()} (${request.failure()?.errorText})`));
+  return () => complaints.forEach((complaint) => check(false, `${where}: ${complaint}`));
+}
+
+// Violations are collected from the first moment of each document, before the page's own markup runs.
+function collectViolations() {
+  window.__violations = [];
+  window.addEventListener('securitypolicyviolation', (event) => {
+    window.__violations.push(`${event.effectiveDirective} refused ${event.blockedURI || '(inline)'}`);
+  }, true);
+}
+
+// Violation events are queued as tasks, so a few may still be on their way after the load event.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 200));
+
+async function checkPreview(browser, outputDir) {
+  const page = await browser.newPage();
+  await page.addInitScript(collectViolations);
+  const reportComplaints = recordComplaints(page, 'preview');
+
+  const url = pathToFileURL(path.join(outputDir, 'zevodon-preview.html')).href;
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(settle);
+
+  const images = await page.evaluate(() => Array.from(document.images, (image) => ({
+    src: image.getAttribute('src'),
+    complete: image.complete,
+    naturalWidth: image.naturalWidth,
+  })));
+  check(images.length > 0, 'preview: the page holds no <img> at all');
+  for (const image of images) {
+    check(image.complete && image.naturalWidth > 0,
+      `preview: <img src="${image.src}"> did not load (complete=${image.complete}, naturalWidth=${image.naturalWidth})`);
+  }
+
+  const violations = await page.evaluate(() => window.__violations);
+  violations.forEach((violation) => check(false, `preview: Content-Security-Policy violation: ${violation}`));
+  reportComplaints();
+
+  // The page's policy must refuse a remote image, and the listener must hear it: otherwise the
+  // silence above proves nothing. The complaints were reported already, so this refusal adds none.
+  const heard = await page.evaluate(async (delay) => {
+    const image = new Image();
+    image.src = 'http://127.0.0.1:9/refused.png';
+    document.body.append(image);
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    return window.__violations.length;
+  }, 200);
+  check(heard > violations.length, 'preview: a remote image raised no securitypolicyviolation event; the policy or the listener is not working');
+
+  console.log(`preview: ${images.length} images, ${violations.length} policy violations`);
+  await page.close();
+}
+
+function hostPage(snippet) {
+  return `<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>Snippet host</title>\n${snippet}\n</head>\n<body></body>\n</html>\n`;
+}
+
+// Serves the output folder at the site root and the host page at "/".
+function startServer(outputDir, page) {
+  const server = http.createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    if (pathname === '/') {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      response.end(page);
+      return;
+    }
+    const file = path.resolve(outputDir, `.${pathname}`);
+    if (!file.startsWith(outputDir + path.sep)) {
+      response.writeHead(403);
+      response.end();
+      return;
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      response.end(data);
+    });
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+function checkManifest(appManifest, origin) {
+  const manifestUrl = `${origin}/site.webmanifest`;
+  if (!check(appManifest.url === manifestUrl, `manifest: Chromium found "${appManifest.url}", expected ${manifestUrl}`)) return [];
+  for (const error of appManifest.errors) {
+    check(false, `manifest: Chromium reported ${error.critical ? 'a critical error' : 'an error'} at ${error.line}:${error.column}: ${error.message}`);
+  }
+  if (appManifest.errors.some((error) => error.critical) || !appManifest.data) return [];
+
+  // Chromium's parsed icons carry no purpose, so purposes are read from the text it fetched; that
+  // it kept every icon shows it accepted each purpose.
+  const written = JSON.parse(appManifest.data).icons ?? [];
+  const parsed = appManifest.manifest?.icons ?? [];
+  check(parsed.length === written.length,
+    `manifest: Chromium kept ${parsed.length} of the ${written.length} icons in site.webmanifest`);
+  for (const expected of MANIFEST_ICONS) {
+    const url = new URL(expected.src, manifestUrl).href;
+    const icon = parsed.find((candidate) => candidate.url === url);
+    if (!check(icon, `manifest: Chromium does not list ${url}`)) continue;
+    check(icon.sizes === expected.sizes && icon.type === 'image/png',
+      `manifest: ${expected.src} parsed as sizes "${icon.sizes}", type "${icon.type}"; expected "${expected.sizes}", "image/png"`);
+    const purposes = (written.find((entry) => entry.src && new URL(entry.src, manifestUrl).href === url)?.purpose ?? 'any').split(/\s+/);
+    check(purposes.includes('maskable') === expected.maskable,
+      `manifest: ${expected.src} has purpose "${purposes.join(' ')}", expected ${expected.maskable ? '"maskable"' : 'no "maskable"'}`);
+  }
+  return parsed.map((icon) => icon.url);
+}
+
+async function checkSnippet(browser, outputDir) {
+  const snippet = fs.readFileSync(path.join(outputDir, 'zevodon-integration.html'), 'utf8');
+  const server = await startServer(outputDir, hostPage(snippet));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const page = await browser.newPage();
+    const reportComplaints = recordComplaints(page, 'snippet page');
+    await page.goto(`${origin}/`, { waitUntil: 'load' });
+
+    // Anything in the snippet that a head may not hold makes the parser close the head early.
+    const bodyContent = await page.evaluate(() => document.body.innerHTML.trim());
+    check(bodyContent === '', `snippet page: the snippet spilled out of <head> into <body>: ${bodyContent.slice(0, 200)}`);
+
+    const cdp = await page.context().newCDPSession(page);
+    const manifestIcons = checkManifest(await cdp.send('Page.getAppManifest'), origin);
+
+    const links = await page.evaluate(async () => {
+      const selector = 'link[rel~=icon], link[rel=apple-touch-icon], link[rel=manifest]';
+      return Promise.all(Array.from(document.head.querySelectorAll(selector), async (link) => {
+        const response = await fetch(link.href).catch((error) => ({ status: String(error) }));
+        return { rel: link.rel, href: link.href, status: response.status };
+      }));
+    });
+    for (const rel of ['icon', 'apple-touch-icon', 'manifest']) {
+      check(links.some((link) => link.rel.split(/\s+/).includes(rel)), `snippet page: no link with rel "${rel}" in <head>`);
+    }
+    for (const link of links) {
+      check(link.status === 200, `snippet page: <link rel="${link.rel}" href="${link.href}"> answered ${link.status}`);
+    }
+
+    const iconStatuses = await page.evaluate(
+      (urls) => Promise.all(urls.map((url) => fetch(url).then((response) => response.status, String))), manifestIcons);
+    manifestIcons.forEach((url, index) => check(iconStatuses[index] === 200, `manifest: icon ${url} answered ${iconStatuses[index]}`));
+
+    reportComplaints();
+    console.log(`snippet page: ${links.length} links, ${manifestIcons.length} manifest icons`);
+    await page.close();
+  } finally {
+    server.close();
+  }
+}
+
+async function main() {
+  const [tessel, examplesDir, npmPrefix, chromium] = process.argv.slice(2);
+  if (!tessel || !examplesDir || !npmPrefix) {
+    console.error('usage: node bundle_test.js TESSEL EXAMPLES_DIR NPM_PREFIX CHROMIUM');
+    return 1;
+  }
+  if (!chromium || !isExecutable(chromium)) missingTool(`Chromium was not found at "${chromium ?? ''}" (scripts/install-deps.sh installs Debian's chromium; configure again after)`);
+  const { chromium: launcher } = loadPlaywright(npmPrefix);
+
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-browser-'));
+  const outputDir = path.join(scratch, 'icons');
+  let browser;
+  try {
+    runTessel(tessel, path.join(examplesDir, 'logo.png'), outputDir);
+    // Playwright gives every launch a fresh, empty profile of its own.
+    browser = await launcher.launch({ executablePath: chromium, headless: true, args: CHROMIUM_ARGS });
+    await checkPreview(browser, outputDir);
+    await checkSnippet(browser, outputDir);
+  } catch (error) {
+    failures.push(`stopped early: ${error.stack ?? error}`);
+  } finally {
+    await browser?.close();
+  }
+
+  if (failures.length > 0) {
+    const distinct = [...new Set(failures)];
+    distinct.forEach((failure) => console.error(`FAIL ${failure}`));
+    console.error(`browser test FAILED with ${distinct.length} problem(s); the bundle is kept in ${outputDir}`);
+    return 1;
+  }
+  fs.rmSync(scratch, { recursive: true, force: true });
+  console.log('browser test passed');
+  return 0;
+}
+
+main().then((status) => process.exit(status));
