@@ -17,7 +17,8 @@ void drain(std::vector<std::pair<int, std::string*>> sources) {
   while (!sources.empty()) {
     std::vector<pollfd> polls;
     for (auto& [fd, _] : sources) polls.push_back({fd, POLLIN, 0});
-    if (poll(polls.data(), polls.size(), 10000) <= 0) throw std::runtime_error("tessel produced no output for 10 s");
+    // A hang guard only: a loaded machine may render for a long time before printing the summary.
+    if (poll(polls.data(), polls.size(), 300000) <= 0) throw std::runtime_error("tessel printed nothing for 5 minutes");
     for (std::size_t i = polls.size(); i-- > 0;) {
       if (polls[i].revents == 0) continue;
       char buffer[4096];
