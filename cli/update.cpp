@@ -59,7 +59,11 @@ std::expected<semver::Version, Error> fetch_version(const ReleaseService& servic
     return std::unexpected(Error(std::string(kCheckFailed)));
   }
   if (response->body.size() > kMaxResponseBytes) return std::unexpected(Error("Update response exceeds the 64 KiB limit"));
-  auto text = read_document(response->body);
+  return read_latest_version(response->body);
+}
+
+std::expected<semver::Version, Error> read_latest_version(std::string_view body) {
+  auto text = read_document(body);
   if (!text) return std::unexpected(std::move(text.error()).context("Update service returned an invalid manifest"));
   auto version = semver::parse(*text);
   if (!version) return std::unexpected(std::move(version.error()).context("Update service returned an invalid version"));

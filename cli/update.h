@@ -20,6 +20,9 @@ std::expected<semver::Version, Error> program_version();
 // The latest stable version the service announces at /release/latest.json.
 std::expected<semver::Version, Error> fetch_version(const ReleaseService& service);
 
+// The stable version named by an update-check document (the body of /release/latest.json).
+std::expected<semver::Version, Error> read_latest_version(std::string_view body);
+
 // The --check-updates branch of the run: asks, answers, closes the report. Returns true, or the
 // error that stopped it (then nothing closes the report).
 std::expected<bool, Error> check_updates(Output output, const ReleaseService& service);
