@@ -187,7 +187,9 @@ class Ed25519Conformance : public ::testing::Test {
 };
 
 TEST_F(Ed25519Conformance, WycheproofVectors) {
-  for (const auto& group : load("wycheproof_ed25519_test.json")["testGroups"]) {
+  // Held here: a range over a member of the returned temporary would outlive the temporary.
+  const nlohmann::json vectors = load("wycheproof_ed25519_test.json");
+  for (const auto& group : vectors["testGroups"]) {
     auto key = read_public_key(group["publicKeyPem"].get<std::string>());
     ASSERT_TRUE(key) << key.error().chain();
     ASSERT_EQ(testing::hex(std::string(key->begin(), key->end())), group["publicKey"]["pk"].get<std::string>());
