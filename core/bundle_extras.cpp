@@ -15,7 +15,7 @@ namespace tessel::core {
 namespace {
 
 constexpr std::uint32_t kPreviewSide = 512;
-constexpr std::uint32_t kFaviconSide = 32;
+constexpr std::uint32_t kZevodonPngSide = 32;
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -80,9 +80,9 @@ void ZevodonGenerator::write_artwork_extras(const Artwork& artwork, const std::f
       if (std::ranges::any_of(result.written, [&](const auto& path) { return same_path(path, p32); })) {
         auto size = png::read_dimensions(p32);
         if (!size) return std::unexpected(size.error());
-        if (size->first == kFaviconSide && size->second == kFaviconSide) return read_file(p32);
+        if (size->first == kZevodonPngSide && size->second == kZevodonPngSide) return read_file(p32);
       }
-      const std::uint32_t side = std::min({artwork.image.width(), artwork.image.height(), kFaviconSide});
+      const std::uint32_t side = std::min({artwork.image.width(), artwork.image.height(), kZevodonPngSide});
       auto image = fitted(side, side);
       if (!image) return std::unexpected(image.error());
       return png::encode(*image);

@@ -261,9 +261,9 @@ TEST_F(Generation, ExtrasFromASmallSource) {
   GenerationResult result;
   gen.write_artwork(*artwork, out(), {}, result);
   ASSERT_TRUE(result.failed.empty()) << result.failed[0].message;
-  const Image favicon = read_png(out() / "zevodon.png");
-  EXPECT_EQ(favicon.width(), 20u);
-  EXPECT_EQ(favicon.height(), 20u);
+  const Image zevodon_png = read_png(out() / "zevodon.png");
+  EXPECT_EQ(zevodon_png.width(), 20u);
+  EXPECT_EQ(zevodon_png.height(), 20u);
   const Image preview = read_png(out() / "zevodon-source.png");
   EXPECT_EQ(preview.width(), 256u);
   EXPECT_EQ(preview.height(), 512u);
