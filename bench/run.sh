@@ -92,12 +92,12 @@ failures_of() { awk -v label="$2" '$1 == label && $2 == "failed"' "$1" | wc -l; 
 
 # rounds RESULTS N LABEL:TOOL:SOURCE...: a warm-up round, then N rounds, the commands in turn.
 rounds() {
-  local results=$1 n=$2 round spec label tool source
+  local results=$1 n=$2 round entry label tool source
   shift 2
   : >"$results"
   for round in $(seq 0 "$n"); do
-    for spec in "$@"; do
-      IFS=: read -r label tool source <<<"$spec"
+    for entry in "$@"; do
+      IFS=: read -r label tool source <<<"$entry"
       if [ "$round" -eq 0 ]; then
         measure /dev/null "$label" "$tool" "$source"
       else
@@ -115,17 +115,17 @@ echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 echo "Sharp $SHARP_VERSION on Node.js $(node --version); $(convert -version | head -1)"
 
 MAIN=$WORK/main.txt
-SPECS=()
+PLAN=()
 for kind in png svg; do
-  for tool in tessel sharp magick; do SPECS+=("$tool-$kind:$tool:$ROOT/examples/logo.$kind"); done
+  for tool in tessel sharp magick; do PLAN+=("$tool-$kind:$tool:$ROOT/examples/logo.$kind"); done
 done
-rounds "$MAIN" "$RUNS" "${SPECS[@]}"
+rounds "$MAIN" "$RUNS" "${PLAN[@]}"
 
 echo
 echo "Whole run, examples/logo.png (1,200 x 1,200) and examples/logo.svg: medians of $RUNS runs after a warm-up"
 printf '%-14s %10s %10s %12s %14s %6s %7s\n' command wall-s cpu-s peak-MiB catalogue-B files failed
-for spec in "${SPECS[@]}"; do
-  label=${spec%%:*}
+for entry in "${PLAN[@]}"; do
+  label=${entry%%:*}
   printf '%-14s %10s %10s %12s %14s %6s %7s\n' "$label" "$(median_of "$MAIN" "$label" 2)" \
     "$(median_of "$MAIN" "$label" 3)" "$(awk -v k="$(median_of "$MAIN" "$label" 4)" 'BEGIN { printf "%.1f", k / 1024 }')" \
     "$(median_of "$MAIN" "$label" 5)" "$(median_of "$MAIN" "$label" 6)" "$(failures_of "$MAIN" "$label")"
@@ -149,11 +149,11 @@ for kind in png svg; do
 done
 
 SCALING=$WORK/scaling.txt
-SPECS=()
+PLAN=()
 for side in $SCALING_SIDES; do
-  for tool in tessel sharp; do SPECS+=("$tool-$side:$tool:$SOURCES/logo-$side.png"); done
+  for tool in tessel sharp; do PLAN+=("$tool-$side:$tool:$SOURCES/logo-$side.png"); done
 done
-rounds "$SCALING" "$SCALING_RUNS" "${SPECS[@]}"
+rounds "$SCALING" "$SCALING_RUNS" "${PLAN[@]}"
 
 echo
 echo "Scaling: square PNG sources drawn from examples/logo.svg; medians of $SCALING_RUNS runs after a warm-up"
