@@ -1,4 +1,6 @@
 // The extras of each artwork: zevodon.ico, zevodon.png, zevodon.svg and the preview's source copy.
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -40,7 +42,7 @@ void ZevodonGenerator::write_artwork_extras(const Artwork& artwork, const std::f
   const auto fitted = [&](std::uint32_t width, std::uint32_t height) -> std::expected<Image, ZevodonError> {
     auto image = settings_.process_image(artwork.image, width, height, config_.mode, config_.crop_position);
     if (!image) return std::unexpected(image.error());
-    return settings_.apply_background(*image, extras_background).to_rgba8();
+    return settings_.apply_background(std::move(*image), extras_background);
   };
   // Writes the extra when its bytes could be made; either way its outcome is recorded.
   const auto write = [&](const std::string& file_name,
@@ -54,11 +56,15 @@ void ZevodonGenerator::write_artwork_extras(const Artwork& artwork, const std::f
   if (!artwork.ico_sizes.empty()) {
     const auto path = output_dir / name("zevodon.ico");
     auto outcome = [&]() -> std::expected<void, ZevodonError> {
+      // The entries are fitted side by side on the work pool; the first failure in size order counts.
+      std::vector<std::expected<Image, ZevodonError>> fits(artwork.ico_sizes.size());
+      tbb::parallel_for(std::size_t{0}, fits.size(), [&](std::size_t index) {
+        fits[index] = fitted(artwork.ico_sizes[index], artwork.ico_sizes[index]);
+      });
       std::vector<Image> images;
-      for (std::uint32_t side : artwork.ico_sizes) {
-        auto image = fitted(side, side);
-        if (!image) return std::unexpected(image.error());
-        images.push_back(std::move(*image));
+      for (auto& fit : fits) {
+        if (!fit) return std::unexpected(fit.error());
+        images.push_back(std::move(*fit));
       }
       auto bytes = ico::encode(images);
       if (!bytes) return std::unexpected(bytes.error());
@@ -85,7 +91,7 @@ void ZevodonGenerator::write_artwork_extras(const Artwork& artwork, const std::f
       const std::uint32_t side = std::min({artwork.image.width(), artwork.image.height(), kZevodonPngSide});
       auto image = fitted(side, side);
       if (!image) return std::unexpected(image.error());
-      return png::encode(*image);
+      return png::encode(std::move(*image));
     }());
   }
 

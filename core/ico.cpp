@@ -1,6 +1,7 @@
 #include "ico.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "png.h"
 
@@ -26,13 +27,20 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode(std::span<const Image> images) {
   if (images.empty() || images.size() > kMaxImages) return std::unexpected(ZevodonError::ico("no images to store"));
-  std::vector<std::vector<std::uint8_t>> streams;
   for (const Image& image : images) {
     if (image.width() != image.height() || image.width() == 0 || image.width() > kMaxSide)
       return std::unexpected(
           ZevodonError::ico(fmt::format("an icon image must be square and 1 to 256 pixels a side, not {}x{}",
                                         image.width(), image.height())));
-    auto stream = png::encode(image.to_rgba8());
+  }
+  // Icon readers expect truecolour with alpha in the PNG entries, as the directory says. The entries
+  // are encoded side by side on the work pool.
+  std::vector<std::expected<std::vector<std::uint8_t>, ZevodonError>> encoded(images.size());
+  tbb::parallel_for(std::size_t{0}, images.size(), [&](std::size_t index) {
+    encoded[index] = png::encode(images[index].to_rgba8(), png::ColourForm::AsLaidOut);
+  });
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (auto& stream : encoded) {
     if (!stream) return std::unexpected(ZevodonError::ico(stream.error().message()));
     streams.push_back(std::move(*stream));
   }

@@ -140,7 +140,12 @@ Image Image::region(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::
   return out;
 }
 
-Image Image::to_rgba8() const {
+Image Image::to_rgba8() && {
+  if (layout_ == PixelLayout::Rgba8) return std::move(*this);
+  return std::as_const(*this).to_rgba8();
+}
+
+Image Image::to_rgba8() const& {
   if (layout_ == PixelLayout::Rgba8) return *this;
   Image out(width_, height_, PixelLayout::Rgba8);
   std::visit(
@@ -153,13 +158,14 @@ Image Image::to_rgba8() const {
   return out;
 }
 
-void Image::row_to_rgba_f32(std::uint32_t y, std::span<float> out) const {
-  const std::size_t row_samples = std::size_t{width_} * channel_count(layout_);
+void Image::row_to_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const {
+  const std::size_t channels = channel_count(layout_);
+  const std::size_t start = (std::size_t{y} * width_ + x) * channels;
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
-        const std::span<const Sample> row = std::span<const Sample>(from).subspan(y * row_samples, row_samples);
-        expand_to_rgba<Sample, float>(row, channel_count(layout_), out.first(std::size_t{width_} * 4), 1.0f,
+        const std::span<const Sample> pixels = std::span<const Sample>(from).subspan(start, out.size() / 4 * channels);
+        expand_to_rgba<Sample, float>(pixels, channel_count(layout_), out, 1.0f,
                                       [](Sample value) { return to_unit(value); });
       },
       samples_);

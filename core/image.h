@@ -50,10 +50,12 @@ class Image {
 
   // 8-bit RGBA with straight alpha: grey is copied to red, green and blue, a missing alpha is 255,
   // 16-bit and float samples are scaled to the nearest 8-bit value (float clamped to 0 to 1).
-  Image to_rgba8() const;
-  // Row y as RGBA floats with straight alpha into `out` (width × 4 values): 8-bit samples divided by
-  // 255, 16-bit by 65535, float samples unchanged; a missing alpha is 1.
-  void row_to_rgba_f32(std::uint32_t y, std::span<float> out) const;
+  Image to_rgba8() const&;
+  // The same, taking over this image's samples when it already is 8-bit RGBA.
+  Image to_rgba8() &&;
+  // The out.size() / 4 pixels of row y from column x on, as RGBA floats with straight alpha: 8-bit
+  // samples divided by 255, 16-bit by 65535, float samples unchanged; a missing alpha is 1.
+  void row_to_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const;
 
   friend bool operator==(const Image&, const Image&) = default;
 

@@ -94,6 +94,14 @@ std::pair<std::uint32_t, std::uint32_t> anchor_halves(CropPosition anchor) {
   return {1, 1};
 }
 
+// The block of the source that a crop to width:height at the anchor keeps; both sides are non-zero.
+PixelWindow crop_window(const Image& source, std::uint32_t width, std::uint32_t height, CropPosition anchor) {
+  const Extent crop = crop_size(source.width(), source.height(), width, height);
+  const auto [x_halves, y_halves] = anchor_halves(anchor);
+  return {x_halves * (source.width() - crop.width) / 2, y_halves * (source.height() - crop.height) / 2, crop.width,
+          crop.height};
+}
+
 std::int64_t centred_offset(std::uint32_t canvas, std::uint32_t content) {
   const std::int64_t spare = std::int64_t{canvas} - content;
   return spare >= 0 ? spare / 2 : (spare - 1) / 2;
@@ -166,11 +174,16 @@ std::expected<Image, ZevodonError> ImageProcessor::process_image(const Image& so
         return composite_centered(source, inner.width, inner.height, width, height);
       return composite_centered(resized_to_inner(source), inner.width, inner.height, width, height);
     case ProcessingMode::Crop: {
-      auto crop = crop_to_aspect_ratio(source, width, height, anchor);
-      if (!crop) return std::unexpected(crop.error());
-      if (!has_size(*crop, inner.width, inner.height)) crop = resized_to_inner(*crop);
-      if (!padded) return crop;
-      return composite_centered(*crop, inner.width, inner.height, width, height);
+      if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
+      // The crop is read in place: a copy of it would cost as much as the source itself.
+      const PixelWindow window = crop_window(source, width, height, anchor);
+      const Image art =
+          window.width == inner.width && window.height == inner.height
+              ? source.region(window.x, window.y, window.width, window.height)
+              : resize_alpha_aware(source, window, inner.width, inner.height,
+                                   filter_for(std::max(inner.width, inner.height)), true);
+      if (!padded) return art;
+      return composite_centered(art, inner.width, inner.height, width, height);
     }
     case ProcessingMode::Maskable: {
       if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
@@ -195,11 +208,8 @@ std::expected<Image, ZevodonError> ImageProcessor::crop_to_aspect_ratio(const Im
                                                                         std::uint32_t height,
                                                                         CropPosition anchor) const {
   if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
-  const Extent crop = crop_size(source.width(), source.height(), width, height);
-  const auto [x_halves, y_halves] = anchor_halves(anchor);
-  const std::uint32_t x = x_halves * (source.width() - crop.width) / 2;
-  const std::uint32_t y = y_halves * (source.height() - crop.height) / 2;
-  return source.region(x, y, crop.width, crop.height);
+  const PixelWindow window = crop_window(source, width, height, anchor);
+  return source.region(window.x, window.y, window.width, window.height);
 }
 
 Image ImageProcessor::composite_centered(const Image& source, std::uint32_t width, std::uint32_t height,
@@ -212,17 +222,17 @@ Image ImageProcessor::composite_centered(const Image& source, std::uint32_t widt
   return canvas;
 }
 
-Image ImageProcessor::apply_background(const Image& image, const Background& background) const {
+Image ImageProcessor::apply_background(Image image, const Background& background) const {
   if (const auto* colour = std::get_if<RgbColour>(&background))
-    return apply_solid_background(image, colour->red, colour->green, colour->blue, 255);
+    return apply_solid_background(std::move(image), colour->red, colour->green, colour->blue, 255);
   if (const auto* colour = std::get_if<RgbaColour>(&background))
-    return apply_solid_background(image, colour->red, colour->green, colour->blue, colour->alpha);
-  return image.to_rgba8();
+    return apply_solid_background(std::move(image), colour->red, colour->green, colour->blue, colour->alpha);
+  return std::move(image).to_rgba8();
 }
 
-Image ImageProcessor::apply_solid_background(const Image& image, std::uint8_t red, std::uint8_t green,
+Image ImageProcessor::apply_solid_background(Image image, std::uint8_t red, std::uint8_t green,
                                              std::uint8_t blue, std::uint8_t alpha) const {
-  Image out = image.to_rgba8();
+  Image out = std::move(image).to_rgba8();
   const std::uint8_t fill[4] = {red, green, blue, alpha};
   const float b = as_float(alpha) / 255.0f;
   std::span<std::uint8_t> pixels = out.samples<std::uint8_t>();

@@ -67,9 +67,9 @@ struct ImageProcessor {
   Image composite_centered(const Image& source, std::uint32_t width, std::uint32_t height, std::uint32_t canvas_width,
                            std::uint32_t canvas_height) const;
 
-  Image apply_background(const Image& image, const Background& background) const;
+  Image apply_background(Image image, const Background& background) const;
   // The image flattened onto a canvas filled with (red, green, blue, alpha).
-  Image apply_solid_background(const Image& image, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+  Image apply_solid_background(Image image, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                                std::uint8_t alpha) const;
 
   // Whether rendering a source_width × source_height source to width × height in `mode` with `padding`

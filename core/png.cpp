@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,16 +21,7 @@ constexpr std::uint32_t kMaxSide = 0x7fffffff;
 constexpr std::size_t kMaxChunkLength = 0x7fffffff;
 constexpr int kLevels = 13;  // libdeflate's levels 0 to 12
 
-enum ColourType : std::uint8_t { Greyscale = 0, Truecolour = 2, GreyscaleAlpha = 4, TruecolourAlpha = 6 };
-
-ColourType colour_type(PixelLayout layout) {
-  switch (channel_count(layout)) {
-    case 1: return Greyscale;
-    case 2: return GreyscaleAlpha;
-    case 3: return Truecolour;
-    default: return TruecolourAlpha;
-  }
-}
+enum ColourType : std::uint8_t { Greyscale = 0, Truecolour = 2, Indexed = 3, GreyscaleAlpha = 4, TruecolourAlpha = 6 };
 
 std::expected<void, ZevodonError> check_encodable(const Image& image) {
   if (bytes_per_sample(image.layout()) == 4)
@@ -41,17 +33,145 @@ std::expected<void, ZevodonError> check_encodable(const Image& image) {
   return {};
 }
 
-// One row of the image as PNG stores it: 16-bit samples big-endian.
-void row_bytes(const Image& image, std::uint32_t y, std::span<std::uint8_t> out) {
-  const std::size_t samples = out.size() / bytes_per_sample(image.layout());
-  if (bytes_per_sample(image.layout()) == 1) {
-    std::ranges::copy(image.samples<std::uint8_t>().subspan(y * samples, samples), out.begin());
+// Pixel i of an 8-bit image as packed RGBA, red in the lowest byte.
+std::uint32_t packed_pixel(std::span<const std::uint8_t> samples, std::uint32_t channels, std::size_t i) {
+  const std::uint8_t* p = samples.data() + i * channels;
+  switch (channels) {
+    case 1: return p[0] * 0x010101u | 0xff000000u;
+    case 2: return p[0] * 0x010101u | std::uint32_t{p[1]} << 24;
+    case 3: return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xff000000u;
+    default: return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  }
+}
+
+// The colours of a palette and the index of each, in an open-addressed table: at most 256 colours
+// in 1,024 slots keeps every probe short.
+class ColourIndex {
+ public:
+  static constexpr std::size_t kMaxColours = 256;
+
+  // The colour's index, entering it when new; nullopt once a 257th colour turns up.
+  std::optional<std::uint8_t> index_of(std::uint32_t colour) {
+    std::size_t slot = (colour * 0x9e3779b1u) >> 22;
+    while (true) {
+      Slot& entry = slots_[slot];
+      if (entry.used && entry.colour == colour) return entry.index;
+      if (!entry.used) {
+        if (colours_.size() == kMaxColours) return std::nullopt;
+        entry = {colour, static_cast<std::uint8_t>(colours_.size()), true};
+        colours_.push_back(colour);
+        return entry.index;
+      }
+      slot = (slot + 1) % slots_.size();
+    }
+  }
+  const std::vector<std::uint32_t>& colours() const { return colours_; }
+
+ private:
+  struct Slot {
+    std::uint32_t colour = 0;
+    std::uint8_t index = 0;
+    bool used = false;
+  };
+  std::array<Slot, 1024> slots_{};
+  std::vector<std::uint32_t> colours_;
+};
+
+// How the pixels are stored in the file. An 8-bit image is written in the smallest form that holds
+// its pixels exactly: grey without alpha when every pixel is opaque grey, a palette when it has at
+// most 256 colours and the palette costs less than it saves, else grey or truecolour, with alpha
+// only when some pixel is not opaque. Deeper images keep their own layout.
+struct Form {
+  ColourType type = TruecolourAlpha;
+  std::uint8_t depth = 8;
+  std::size_t pixel_bytes = 4;
+  std::vector<std::uint32_t> palette;  // packed RGBA, the entries with alpha below 255 first
+  ColourIndex index;                   // colour to palette entry, when there is a palette
+};
+
+ColourType layout_type(PixelLayout layout) {
+  switch (channel_count(layout)) {
+    case 1: return Greyscale;
+    case 2: return GreyscaleAlpha;
+    case 3: return Truecolour;
+    default: return TruecolourAlpha;
+  }
+}
+
+Form as_laid_out(const Image& image) {
+  Form form;
+  form.type = layout_type(image.layout());
+  form.depth = static_cast<std::uint8_t>(8 * bytes_per_sample(image.layout()));
+  form.pixel_bytes = std::size_t{channel_count(image.layout())} * bytes_per_sample(image.layout());
+  return form;
+}
+
+Form smallest_form(const Image& image) {
+  if (bytes_per_sample(image.layout()) != 1 || image.layout() == PixelLayout::Grey8) return as_laid_out(image);
+  const std::span<const std::uint8_t> samples = image.samples<std::uint8_t>();
+  const std::uint32_t channels = channel_count(image.layout());
+  const std::size_t pixels = image.pixel_count();
+  bool opaque = true;
+  bool grey = true;
+  ColourIndex first_seen;
+  bool few_colours = true;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t colour = packed_pixel(samples, channels, i);
+    opaque = opaque && colour >= 0xff000000u;
+    grey = grey && (colour & 0xff) == (colour >> 8 & 0xff) && (colour & 0xff) == (colour >> 16 & 0xff);
+    few_colours = few_colours && first_seen.index_of(colour).has_value();
+  }
+
+  Form form;
+  const std::size_t direct_bytes = (grey ? 1 : 3) + (opaque ? 0 : 1);
+  const std::size_t palette_bytes = first_seen.colours().size() * (opaque ? 3 : 4);
+  if (few_colours && !(grey && opaque) && palette_bytes < pixels * (direct_bytes - 1)) {
+    form.type = Indexed;
+    form.pixel_bytes = 1;
+    form.palette = first_seen.colours();
+    std::ranges::stable_partition(form.palette, [](std::uint32_t colour) { return colour < 0xff000000u; });
+    for (std::uint32_t colour : form.palette) form.index.index_of(colour);
+    return form;
+  }
+  form.type = grey ? (opaque ? Greyscale : GreyscaleAlpha) : (opaque ? Truecolour : TruecolourAlpha);
+  form.pixel_bytes = direct_bytes;
+  return form;
+}
+
+// One row of the image as the file stores it in `form`: 16-bit samples big-endian.
+void row_bytes(const Image& image, Form& form, std::uint32_t y, std::span<std::uint8_t> out) {
+  const std::uint32_t channels = channel_count(image.layout());
+  const std::size_t width = image.width();
+  if (bytes_per_sample(image.layout()) == 2) {
+    const std::size_t samples = width * channels;
+    const std::span<const std::uint16_t> row = image.samples<std::uint16_t>().subspan(y * samples, samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(row[i] >> 8);
+      out[2 * i + 1] = static_cast<std::uint8_t>(row[i]);
+    }
     return;
   }
-  const std::span<const std::uint16_t> row = image.samples<std::uint16_t>().subspan(y * samples, samples);
-  for (std::size_t i = 0; i < samples; ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(row[i] >> 8);
-    out[2 * i + 1] = static_cast<std::uint8_t>(row[i]);
+  const std::span<const std::uint8_t> row = image.samples<std::uint8_t>().subspan(y * width * channels, width * channels);
+  if (form.pixel_bytes == channels && form.type != Indexed) {
+    std::ranges::copy(row, out.begin());
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t colour = packed_pixel(row, channels, x);
+    switch (form.type) {
+      case Indexed: out[x] = *form.index.index_of(colour); break;
+      case Greyscale: out[x] = static_cast<std::uint8_t>(colour); break;
+      case GreyscaleAlpha:
+        out[2 * x] = static_cast<std::uint8_t>(colour);
+        out[2 * x + 1] = static_cast<std::uint8_t>(colour >> 24);
+        break;
+      case Truecolour:
+        for (std::size_t c = 0; c < 3; ++c) out[3 * x + c] = static_cast<std::uint8_t>(colour >> (8 * c));
+        break;
+      case TruecolourAlpha:
+        for (std::size_t c = 0; c < 4; ++c) out[4 * x + c] = static_cast<std::uint8_t>(colour >> (8 * c));
+        break;
+    }
   }
 }
 
@@ -86,15 +206,15 @@ std::uint64_t filter_row(std::span<const std::uint8_t> row, std::span<const std:
 }
 
 // Every row preceded by its filter type byte, the filter chosen per row by the smallest cost.
-std::vector<std::uint8_t> filtered_scanlines(const Image& image) {
-  const std::size_t pixel_bytes = std::size_t{channel_count(image.layout())} * bytes_per_sample(image.layout());
+std::vector<std::uint8_t> filtered_scanlines(const Image& image, Form& form) {
+  const std::size_t pixel_bytes = form.pixel_bytes;
   const std::size_t stride = pixel_bytes * image.width();
   std::vector<std::uint8_t> out((stride + 1) * image.height());
   std::vector<std::uint8_t> above(stride, 0);
   std::vector<std::uint8_t> row(stride);
   std::vector<std::uint8_t> candidate(stride);
   for (std::uint32_t y = 0; y < image.height(); ++y) {
-    row_bytes(image, y, row);
+    row_bytes(image, form, y, row);
     std::uint8_t* line = out.data() + y * (stride + 1);
     std::span<std::uint8_t> best(line + 1, stride);
     line[0] = None;
@@ -129,16 +249,31 @@ libdeflate_compressor* compressor_for(int level) {
   return compressor.get();
 }
 
-std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
+// Bytes the compressor may leave unused at the end of its buffer: a stream that reports no room
+// needed more than the buffer less this margin.
+constexpr std::size_t kOutputSlack = 64;
+
+// The zlib stream of `data` if it fits in `room` bytes; an empty vector when it does not.
+std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream_within(std::span<const std::uint8_t> data,
+                                                                          int level, std::size_t room) {
   libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor)
     return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
-  // Sized for the worst case: this libdeflate may refuse a buffer that the stream would just fit.
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
-  const std::size_t length = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
-  if (length == 0) return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
-  out.resize(length);
+  std::vector<std::uint8_t> out(room);
+  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
+  // Icons shrink many times over, so a buffer of a quarter of the data nearly always suffices and
+  // spares the worst-case buffer, which is as large as the data.
+  auto small = zlib_stream_within(data, level, data.size() / 4 + 4096);
+  if (!small || !small->empty()) return small;
+  libdeflate_compressor* compressor = compressor_for(level);
+  auto whole = zlib_stream_within(data, level, libdeflate_zlib_compress_bound(compressor, data.size()));
+  if (whole && whole->empty())
+    return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
+  return whole;
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -153,17 +288,45 @@ void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<
   put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
-std::vector<std::uint8_t> assemble(const Image& image, std::span<const std::uint8_t> stream) {
+// The filtered rows of an image and the form they are stored in; all the encoder needs of the pixels.
+struct Scanlines {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Form form;
+  std::vector<std::uint8_t> bytes;
+};
+
+Scanlines scanlines_of(const Image& image, ColourForm wanted) {
+  Scanlines rows{image.width(), image.height(),
+                 wanted == ColourForm::Smallest ? smallest_form(image) : as_laid_out(image), {}};
+  rows.bytes = filtered_scanlines(image, rows.form);
+  return rows;
+}
+
+std::vector<std::uint8_t> assemble(const Scanlines& rows, std::span<const std::uint8_t> stream) {
+  const Form& form = rows.form;
   std::vector<std::uint8_t> header;
-  put_u32(header, image.width());
-  put_u32(header, image.height());
-  header.push_back(static_cast<std::uint8_t>(8 * bytes_per_sample(image.layout())));
-  header.push_back(colour_type(image.layout()));
+  put_u32(header, rows.width);
+  put_u32(header, rows.height);
+  header.push_back(form.depth);
+  header.push_back(form.type);
   header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
 
   std::vector<std::uint8_t> file(kSignature.begin(), kSignature.end());
-  file.reserve(file.size() + 25 + stream.size() + 12 * (stream.size() / kMaxChunkLength + 1) + 12);
+  file.reserve(file.size() + 25 + 2 * 12 + 4 * form.palette.size() + stream.size() +
+               12 * (stream.size() / kMaxChunkLength + 1) + 12);
   put_chunk(file, "IHDR", header);
+  if (form.type == Indexed) {
+    std::vector<std::uint8_t> colours;
+    std::vector<std::uint8_t> alphas;
+    for (std::uint32_t colour : form.palette) {
+      for (int shift : {0, 8, 16}) colours.push_back(static_cast<std::uint8_t>(colour >> shift));
+      if (colour < 0xff000000u) alphas.push_back(static_cast<std::uint8_t>(colour >> 24));
+    }
+    put_chunk(file, "PLTE", colours);
+    // Entries past the last one listed here are opaque.
+    if (!alphas.empty()) put_chunk(file, "tRNS", alphas);
+  }
   do {
     const std::size_t length = std::min(stream.size(), kMaxChunkLength);
     put_chunk(file, "IDAT", stream.first(length));
@@ -173,24 +336,40 @@ std::vector<std::uint8_t> assemble(const Image& image, std::span<const std::uint
   return file;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Image& image, int level) {
-  if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
-  auto stream = zlib_stream(filtered_scanlines(image), level);
-  if (!stream) return std::unexpected(stream.error());
-  return assemble(image, *stream);
+// The shorter of the streams at the fast and the best setting; the fast one when they are equally long.
+std::expected<std::vector<std::uint8_t>, ZevodonError> smallest_file(const Scanlines& rows) {
+  auto fast = zlib_stream(rows.bytes, kFastLevel);
+  if (!fast) return std::unexpected(fast.error());
+  // Room for one byte less than the fast stream, and the compressor's margin: a best stream that does
+  // not fit is not shorter.
+  auto best = zlib_stream_within(rows.bytes, kBestLevel, fast->size() - 1 + kOutputSlack);
+  if (!best) return std::unexpected(best.error());
+  const bool shorter = !best->empty() && best->size() < fast->size();
+  return assemble(rows, shorter ? *best : *fast);
 }
 
-std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image) {
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Image& image, int level,
+                                                                       ColourForm wanted) {
+  if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
+  const Scanlines rows = scanlines_of(image, wanted);
+  auto stream = zlib_stream(rows.bytes, level);
+  if (!stream) return std::unexpected(stream.error());
+  return assemble(rows, *stream);
+}
+
+std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image, ColourForm wanted) {
   if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
   // Both settings filter the rows the same way, so the filtering is done once.
-  const std::vector<std::uint8_t> scanlines = filtered_scanlines(image);
-  auto fast = zlib_stream(scanlines, kFastLevel);
-  if (!fast) return std::unexpected(fast.error());
-  auto best = zlib_stream(scanlines, kBestLevel);
-  if (!best) return std::unexpected(best.error());
-  return assemble(image, best->size() < fast->size() ? *best : *fast);
+  return smallest_file(scanlines_of(image, wanted));
+}
+
+std::expected<std::vector<std::uint8_t>, ZevodonError> encode(Image&& image, ColourForm wanted) {
+  if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
+  const Scanlines rows = scanlines_of(image, wanted);
+  image = Image();  // the pixels are not needed while the rows are compressed
+  return smallest_file(rows);
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> read_dimensions(const std::filesystem::path& path) {

@@ -105,11 +105,13 @@ void resample_row(std::span<const float> row, const AxisWeights& axis, std::span
 // down as the output row advances, so a ring as deep as the window holds every row still in use.
 class RowCache {
  public:
-  RowCache(const Image& source, std::optional<AxisWeights> across, std::uint32_t out_width, std::size_t depth)
+  RowCache(const Image& source, PixelWindow window, std::optional<AxisWeights> across, std::uint32_t out_width,
+           std::size_t depth)
       : source_(source),
+        window_(window),
         across_(std::move(across)),
         row_length_(std::size_t{out_width} * 4),
-        line_(std::size_t{source.width()} * 4),
+        line_(std::size_t{window.width} * 4),
         rows_(row_length_ * depth),
         held_(depth, kNone) {}
 
@@ -119,7 +121,7 @@ class RowCache {
     if (held_[slot] == y) return cached;
     held_[slot] = y;
     const std::span<float> target = across_ ? std::span<float>(line_) : cached;
-    source_.row_to_rgba_f32(y, target);
+    source_.row_to_rgba_f32(window_.x, window_.y + y, target);
     for (std::size_t i = 0; i < target.size(); i += 4)
       for (int c = 0; c < 3; ++c) target[i + c] *= target[i + 3];
     if (across_) resample_row(line_, *across_, cached);
@@ -130,6 +132,7 @@ class RowCache {
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
   const Image& source_;
+  PixelWindow window_;
   std::optional<AxisWeights> across_;
   std::size_t row_length_;
   std::vector<float> line_;
@@ -161,8 +164,13 @@ void store_row(std::span<const float> pixels, std::span<std::uint8_t> bytes) {
 
 Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
                          bool exact) {
-  const std::uint32_t source_width = source.width();
-  const std::uint32_t source_height = source.height();
+  return resize_alpha_aware(source, PixelWindow{0, 0, source.width(), source.height()}, width, height, filter, exact);
+}
+
+Image resize_alpha_aware(const Image& source, PixelWindow window, std::uint32_t width, std::uint32_t height,
+                         ResizeFilter filter, bool exact) {
+  const std::uint32_t source_width = window.width;
+  const std::uint32_t source_height = window.height;
   // Nothing to sample: the result is transparent.
   if (source_width == 0 || source_height == 0) return Image(width, height, PixelLayout::Rgba8);
   const Size target = exact || (source_width == width && source_height == height)
@@ -176,7 +184,7 @@ Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t
   std::optional<AxisWeights> down;
   if (target.height != source_height) down = axis_weights(filter, source_height, target.height);
 
-  RowCache rows(source, std::move(across), target.width, down ? down->taps : 1);
+  RowCache rows(source, window, std::move(across), target.width, down ? down->taps : 1);
   Image out(target.width, target.height, PixelLayout::Rgba8);
   const std::size_t row_length = std::size_t{target.width} * 4;
   std::span<std::uint8_t> bytes = out.samples<std::uint8_t>();

@@ -16,4 +16,16 @@ enum class ResizeFilter { Nearest, Triangle, Lanczos3 };
 Image resize_alpha_aware(const Image& source, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
                          bool exact);
 
+// A block of an image: width × height pixels whose top-left pixel is (x, y), inside the image.
+struct PixelWindow {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The same for the window of `source` taken as an image of its own, read in place.
+Image resize_alpha_aware(const Image& source, PixelWindow window, std::uint32_t width, std::uint32_t height,
+                         ResizeFilter filter, bool exact);
+
 }  // namespace tessel::core

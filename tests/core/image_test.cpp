@@ -49,12 +49,15 @@ TEST(Image, FloatRowsKeepUnitRangeAndAddOpaqueAlpha) {
   auto grey = Image::from_samples(2, 2, PixelLayout::Grey16, std::vector<std::uint16_t>{0, 0, 65535, 0});
   ASSERT_TRUE(grey);
   std::vector<float> row(8);
-  grey->row_to_rgba_f32(1, row);
+  grey->row_to_rgba_f32(0, 1, row);
   EXPECT_EQ(row, (std::vector<float>{1, 1, 1, 1, 0, 0, 0, 1}));
+  std::vector<float> tail(4);
+  grey->row_to_rgba_f32(1, 1, tail);
+  EXPECT_EQ(tail, (std::vector<float>{0, 0, 0, 1})) << "a row read from a column on starts there";
 
   auto pair = Image::from_samples(1, 2, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{0, 0, 51, 255});
   ASSERT_TRUE(pair);
-  pair->row_to_rgba_f32(1, row);
+  pair->row_to_rgba_f32(0, 1, std::span(row).first(4));
   EXPECT_EQ(std::vector<float>(row.begin(), row.begin() + 4), (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
 }
 

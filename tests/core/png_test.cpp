@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,20 +70,93 @@ std::optional<PixelLayout> layout_of(const spng_ihdr& header) {
   }
 }
 
-void expect_round_trip(const Image& image) {
-  auto file = png::encode(image);
+// 8-bit images decode to 8-bit RGBA, 16-bit ones to 16-bit RGBA in host order, whatever form the file uses.
+std::optional<std::vector<std::uint8_t>> decode_rgba(std::span<const std::uint8_t> file, bool wide) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  std::size_t size = 0;
+  if (spng_set_png_buffer(context.get(), file.data(), file.size()) != 0 ||
+      spng_decoded_image_size(context.get(), format, &size) != 0)
+    return std::nullopt;
+  std::vector<std::uint8_t> pixels(size);
+  if (spng_decode_image(context.get(), pixels.data(), size, format, SPNG_DECODE_TRNS) != 0) return std::nullopt;
+  return pixels;
+}
+
+// The image's pixels as decode_rgba gives them.
+std::vector<std::uint8_t> rgba_bytes(const Image& image) {
+  if (bytes_per_sample(image.layout()) == 1) return sample_bytes(image.to_rgba8());
+  const std::uint32_t channels = channel_count(image.layout());
+  const auto samples = image.samples<std::uint16_t>();
+  std::vector<std::uint16_t> rgba;
+  for (std::size_t at = 0; at < samples.size(); at += channels) {
+    const bool grey = channels < 3;
+    for (std::uint32_t c = 0; c < 3; ++c) rgba.push_back(samples[at + (grey ? 0 : c)]);
+    rgba.push_back(has_alpha(image.layout()) ? samples[at + channels - 1] : 0xffff);
+  }
+  std::vector<std::uint8_t> bytes(rgba.size() * 2);
+  std::memcpy(bytes.data(), rgba.data(), bytes.size());
+  return bytes;
+}
+
+// Encodes in the given form and checks the file: its chunks, its header, and pixels that decode to
+// exactly the input's. As laid out, the file also keeps the image's own layout.
+void expect_round_trip(const Image& image, png::ColourForm form) {
+  auto file = png::encode(image, form);
   ASSERT_TRUE(file) << file.error().display();
-  EXPECT_EQ(chunk_types(*file), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   auto decoded = decode(*file);
   ASSERT_TRUE(decoded) << "libspng refused the file";
+  const auto types = chunk_types(*file);
+  if (decoded->header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types[1], "PLTE");
+    EXPECT_TRUE(types.size() == 4 || (types.size() == 5 && types[2] == "tRNS")) << "chunks between PLTE and IDAT";
+    EXPECT_EQ(std::vector(types.end() - 2, types.end()), (std::vector<std::string>{"IDAT", "IEND"}));
+  } else {
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  }
+  EXPECT_EQ(types.front(), "IHDR");
   EXPECT_EQ(decoded->header.width, image.width());
   EXPECT_EQ(decoded->header.height, image.height());
   EXPECT_EQ(decoded->header.interlace_method, 0);
-  EXPECT_EQ(layout_of(decoded->header), image.layout());
-  EXPECT_TRUE(decoded->pixels == sample_bytes(image)) << "decoded pixels differ from the input";
+  if (form == png::ColourForm::AsLaidOut) {
+    EXPECT_EQ(layout_of(decoded->header), image.layout());
+    EXPECT_TRUE(decoded->pixels == sample_bytes(image)) << "decoded pixels differ from the input";
+  }
+  const auto rgba = decode_rgba(*file, bytes_per_sample(image.layout()) == 2);
+  ASSERT_TRUE(rgba);
+  EXPECT_TRUE(*rgba == rgba_bytes(image)) << "decoded pixels differ from the input";
 }
 
-TEST(PngEncode, ColourTypeAndDepthFollowTheLayout) {
+// Up to `colours` different colours in small blocks, each with its own alpha unless `opaque`.
+Image few_colours(std::uint32_t width, std::uint32_t height, std::uint32_t colours, bool opaque) {
+  Image image(width, height, PixelLayout::Rgba8);
+  auto samples = image.samples<std::uint8_t>();
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t colour = (x / 2 + y / 2 * 32) % colours;
+      std::uint8_t* pixel = &samples[(std::size_t{y} * width + x) * 4];
+      pixel[0] = static_cast<std::uint8_t>(colour);
+      pixel[1] = static_cast<std::uint8_t>(colour * 11 + 5);
+      pixel[2] = static_cast<std::uint8_t>(colour / 2);
+      pixel[3] = opaque ? 255 : static_cast<std::uint8_t>(colour % 5 * 60);
+    }
+  return image;
+}
+
+Image with_alpha(Image rgba8, std::uint8_t alpha) {
+  auto samples = rgba8.samples<std::uint8_t>();
+  for (std::size_t i = 3; i < samples.size(); i += 4) samples[i] = alpha;
+  return rgba8;
+}
+
+Image grey(Image rgba8) {
+  auto samples = rgba8.samples<std::uint8_t>();
+  for (std::size_t i = 0; i < samples.size(); i += 4) samples[i + 1] = samples[i + 2] = samples[i];
+  return rgba8;
+}
+
+TEST(PngEncode, AsLaidOutTheColourTypeAndDepthFollowTheLayout) {
   struct Case {
     PixelLayout layout;
     int colour_type;
@@ -96,13 +170,79 @@ TEST(PngEncode, ColourTypeAndDepthFollowTheLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
     const Image image = testing::pattern(53, 31, c.layout);
-    auto file = png::encode(image);
+    // For RGBA also opaque grey pixels of few levels, which the smallest form would store as grey.
+    const Image plain = c.layout == PixelLayout::Rgba8 ? grey(few_colours(53, 31, 9, true)) : image;
+    for (const Image* content : {&image, &plain}) {
+      auto file = png::encode(*content, png::ColourForm::AsLaidOut);
+      ASSERT_TRUE(file);
+      auto decoded = decode(*file);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->header.color_type, c.colour_type);
+      EXPECT_EQ(decoded->header.bit_depth, c.bit_depth);
+    }
+  }
+}
+
+TEST(PngEncode, TheSmallestFormDropsWhatThePixelsDoNotUse) {
+  struct Case {
+    const char* what;
+    Image image;
+    int colour_type;
+    bool transparency_chunk;
+  };
+  const Image varied = testing::pattern(53, 31, PixelLayout::Rgba8);
+  const std::vector<std::uint8_t> three_greys = {0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0, 9, 128,
+                                                 200, 255, 0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0};
+  const Case cases[] = {
+      {"translucent, many colours", varied, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false},
+      {"opaque, many colours", with_alpha(varied, 255), SPNG_COLOR_TYPE_TRUECOLOR, false},
+      {"RGB layout, many colours", testing::pattern(53, 31, PixelLayout::Rgb8), SPNG_COLOR_TYPE_TRUECOLOR, false},
+      {"grey, translucent", grey(varied), SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, false},
+      {"grey, opaque", grey(with_alpha(varied, 255)), SPNG_COLOR_TYPE_GRAYSCALE, false},
+      {"grey, opaque, few levels", grey(few_colours(64, 64, 12, true)), SPNG_COLOR_TYPE_GRAYSCALE, false},
+      {"256 colours, translucent", few_colours(64, 64, 256, false), SPNG_COLOR_TYPE_INDEXED, true},
+      {"256 colours, opaque", few_colours(64, 64, 256, true), SPNG_COLOR_TYPE_INDEXED, false},
+      {"257 colours", few_colours(64, 64, 257, false), SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false},
+      {"3 colours, grey+alpha layout", Image::from_samples(4, 4, PixelLayout::GreyAlpha8, three_greys).value(),
+       SPNG_COLOR_TYPE_INDEXED, true},
+      {"one pixel: a palette would cost more than it saves", testing::solid(1, 1, {1, 2, 3, 4}),
+       SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false},
+      {"16-bit keeps its layout", testing::pattern(9, 9, PixelLayout::Rgba16), SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = png::encode(c.image);
     ASSERT_TRUE(file);
     auto decoded = decode(*file);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->header.color_type, c.colour_type);
-    EXPECT_EQ(decoded->header.bit_depth, c.bit_depth);
+    EXPECT_EQ(decoded->header.bit_depth, bytes_per_sample(c.image.layout()) * 8);
+    EXPECT_EQ(std::ranges::count(chunk_types(*file), "tRNS"), c.transparency_chunk ? 1 : 0);
+    expect_round_trip(c.image, png::ColourForm::Smallest);
   }
+}
+
+TEST(PngEncode, ThePaletteListsItsTranslucentEntriesFirst) {
+  // Two opaque colours come first in the image, then two translucent ones; tRNS needs only those two.
+  Image image = testing::solid(8, 8, {10, 20, 30, 255});
+  for (std::uint32_t x = 0; x < 8; ++x) {
+    testing::set_pixel(image, x, 1, {40, 50, 60, 255});
+    testing::set_pixel(image, x, 2, {70, 80, 90, 0});
+    testing::set_pixel(image, x, 3, {100, 110, 120, 77});
+  }
+  auto file = png::encode(image);
+  ASSERT_TRUE(file);
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  spng_set_png_buffer(context.get(), file->data(), file->size());
+  spng_plte palette{};
+  spng_trns transparency{};
+  ASSERT_EQ(spng_get_plte(context.get(), &palette), 0);
+  ASSERT_EQ(spng_get_trns(context.get(), &transparency), 0);
+  EXPECT_EQ(palette.n_entries, 4u);
+  ASSERT_EQ(transparency.n_type3_entries, 2u);
+  EXPECT_EQ(transparency.type3_alpha[0], 0);
+  EXPECT_EQ(transparency.type3_alpha[1], 77);
+  expect_round_trip(image, png::ColourForm::Smallest);
 }
 
 TEST(PngEncode, DecodesToExactlyTheInputPixels) {
@@ -111,7 +251,8 @@ TEST(PngEncode, DecodesToExactlyTheInputPixels) {
     for (auto [width, height] : {std::pair{1u, 1u}, std::pair{53u, 31u}, std::pair{300u, 2u}, std::pair{1u, 90u}}) {
       SCOPED_TRACE((testing::Box{0, 0, width, height}));
       SCOPED_TRACE(static_cast<int>(layout));
-      expect_round_trip(testing::pattern(width, height, layout));
+      for (auto form : {png::ColourForm::Smallest, png::ColourForm::AsLaidOut})
+        expect_round_trip(testing::pattern(width, height, layout), form);
     }
   }
 }
@@ -139,7 +280,7 @@ TEST(PngEncode, RoundTripsThePngSuiteImages) {
     }
     auto image = Image::from_samples(original->header.width, original->header.height, *layout, std::move(samples));
     ASSERT_TRUE(image);
-    expect_round_trip(*image);
+    for (auto form : {png::ColourForm::Smallest, png::ColourForm::AsLaidOut}) expect_round_trip(*image, form);
     ++checked;
   }
   EXPECT_GT(checked, 20) << "too few suite images had an 8- or 16-bit layout";
@@ -220,7 +361,7 @@ TEST(PngEncode, FiltersRowsToHelpCompression) {
   auto file = png::encode(gradient);
   ASSERT_TRUE(file);
   EXPECT_LT(file->size(), 512u * 512 * 3 / 40);
-  expect_round_trip(gradient);
+  expect_round_trip(gradient, png::ColourForm::Smallest);
 }
 
 }  // namespace

@@ -99,8 +99,9 @@ inline int max_difference(const Image& a, const Image& b) {
   return most;
 }
 
+// A PNG file in the image's own layout, so that a decoder's layout can be checked against it.
 inline Bytes png_bytes(const Image& image) {
-  auto bytes = png::encode(image);
+  auto bytes = png::encode(image, png::ColourForm::AsLaidOut);
   if (!bytes) throw std::runtime_error(bytes.error().display());
   return *bytes;
 }

@@ -36,7 +36,7 @@ void write_png(const fs::path& path, const Image& image) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-// Decodes a written PNG to 8-bit RGBA.
+// Decodes a written PNG to 8-bit RGBA, a palette's transparency included.
 Image read_png(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -47,7 +47,7 @@ Image read_png(const fs::path& path) {
   std::size_t size = 0;
   spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
   std::vector<std::uint8_t> pixels(size);
-  spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, 0);
+  spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   spng_ctx_free(context);
   auto image = Image::from_samples(header.width, header.height, PixelLayout::Rgba8, std::move(pixels));
   return image ? *image : Image();

@@ -1,0 +1,43 @@
+#!/bin/sh
+# Installs what the whole-run benchmark needs on top of the build dependencies: GNU time for wall
+# time, CPU time and peak resident size, ImageMagick for one baseline and to check outputs,
+# rsvg-convert to draw the scaling sources, and Node.js for the other baseline (its npm package
+# goes into the build tree, see run.sh). Quick when everything is present.
+set -eu
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+PACKAGES="time imagemagick librsvg2-bin"
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES="$PACKAGES nodejs npm"
+fi
+
+missing=""
+for package in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "Missing packages:$missing" >&2
+    echo "On macOS: brew install gnu-time imagemagick librsvg node" >&2
+    exit 1
+  fi
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# The sharp baseline's package needs Node.js 20.9 or newer.
+node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 9) ? 0 : 1)' || {
+  echo "The sharp baseline needs Node.js 20.9 or newer; found $(node --version)." >&2
+  exit 1
+}
