@@ -219,6 +219,12 @@ std::vector<std::uint8_t> filtered_scanlines(const Image& image, Form& form) {
     std::span<std::uint8_t> best(line + 1, stride);
     line[0] = None;
     std::uint64_t best_cost = filter_row<None>(row, above, pixel_bytes, best);
+    // Palette indices are labels, not quantities: predicting one from its neighbours only scatters
+    // the repeats that deflate would find.
+    if (form.type == Indexed) {
+      std::swap(above, row);
+      continue;
+    }
     const auto consider = [&](Filter kind, std::uint64_t cost) {
       if (cost >= best_cost) return;
       best_cost = cost;

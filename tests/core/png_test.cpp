@@ -1,6 +1,7 @@
 #include "png.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -242,6 +243,39 @@ TEST(PngEncode, ThePaletteListsItsTranslucentEntriesFirst) {
   ASSERT_EQ(transparency.n_type3_entries, 2u);
   EXPECT_EQ(transparency.type3_alpha[0], 0);
   EXPECT_EQ(transparency.type3_alpha[1], 77);
+  expect_round_trip(image, png::ColourForm::Smallest);
+}
+
+// The image data of a PNG file: its IDAT chunks joined and inflated, `expected_size` bytes.
+std::vector<std::uint8_t> inflated_rows(std::span<const std::uint8_t> file, std::size_t expected_size) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length =
+        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> rows(expected_size);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), rows.data(), rows.size(), nullptr) !=
+      LIBDEFLATE_SUCCESS)
+    return {};
+  return rows;
+}
+
+TEST(PngEncode, PaletteRowsAreStoredUnfiltered) {
+  // Row y is all colour y: the Sub filter would look cheapest on every row after the first.
+  Image image(16, 16, PixelLayout::Rgba8);
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x)
+      testing::set_pixel(image, x, y, {static_cast<std::uint8_t>(16 * y), 0, 0, 255});
+  auto file = png::encode(image);
+  ASSERT_TRUE(file);
+  ASSERT_EQ((*file)[25], 3) << "colour type";
+  const std::vector<std::uint8_t> rows = inflated_rows(*file, 16 * (1 + 16));
+  ASSERT_FALSE(rows.empty());
+  for (std::size_t y = 0; y < 16; ++y) EXPECT_EQ(rows[y * 17], 0) << "row " << y;
   expect_round_trip(image, png::ColourForm::Smallest);
 }
 
