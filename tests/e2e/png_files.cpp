@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,11 +15,31 @@ using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
 
 }  // namespace
 
+std::vector<std::uint8_t> encode_png(const Pixels& pixels) {
+  Context context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{pixels.width, pixels.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+  spng_set_ihdr(context.get(), &header);
+  if (spng_encode_image(context.get(), pixels.rgba.data(), pixels.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+    throw std::runtime_error("libspng could not encode the fixture");
+  std::size_t length = 0;
+  int error = 0;
+  std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(context.get(), &length, &error), std::free);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
+  return {bytes, bytes + length};
+}
+
+void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
 void write_pattern_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  Pixels pattern{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* pixel = &rgba[(std::size_t{y} * width + x) * 4];
+      std::uint8_t* pixel = &pattern.rgba[(std::size_t{y} * width + x) * 4];
       const bool inside = x >= width / 8 && x < width - width / 8 && y >= height / 8 && y < height - height / 8;
       pixel[0] = static_cast<std::uint8_t>(x * 255 / width);
       pixel[1] = static_cast<std::uint8_t>(y * 255 / height);
@@ -26,16 +47,7 @@ void write_pattern_png(const std::filesystem::path& path, std::uint32_t width, s
       pixel[3] = inside ? 255 : 0;
     }
   }
-  Context context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
-  spng_set_ihdr(context.get(), &header);
-  if (spng_encode_image(context.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-    throw std::runtime_error("libspng could not encode the fixture");
-  std::size_t length = 0;
-  int error = 0;
-  std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(context.get(), &length, &error), std::free);
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(buffer.get()), static_cast<std::streamsize>(length));
+  write_bytes(path, encode_png(pattern));
 }
 
 std::optional<Pixels> decode_png(const std::vector<std::uint8_t>& bytes) {

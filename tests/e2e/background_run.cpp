@@ -1,0 +1,90 @@
+#include "background_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tessel::e2e {
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (fs::temp_directory_path() / "tessel-e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Readable by all, so that a run dropped to another account still reaches its source.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+BackgroundRun::BackgroundRun(const fs::path& log_folder, const std::string& name, std::vector<std::string> arguments,
+                             const std::function<void()>& in_child)
+    : out_(log_folder / (name + ".out")), err_(log_folder / (name + ".err")) {
+  arguments.insert(arguments.begin(), TESSEL_EXECUTABLE);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char path_variable[] = "PATH=/usr/bin:/bin";
+  char* environment[] = {path_variable, nullptr};
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || input < 0) ::_exit(126);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    in_child();
+    ::execve(argv[0], argv.data(), environment);
+    ::_exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill();
+    wait();
+  }
+}
+
+void BackgroundRun::kill() const { ::kill(pid_, SIGKILL); }
+
+Finished BackgroundRun::wait() {
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+std::string BackgroundRun::report() const { return read_text(out_) + read_text(err_); }
+
+FileContents files_in(const fs::path& folder) {
+  FileContents files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace tessel::e2e

@@ -1,0 +1,169 @@
+// The memory a run takes for hostile sources: files that claim more than they hold, and small files
+// that unpack into far more. Each stays within a fixed allowance over an ordinary small run.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background_run.h"
+#include "png_files.h"
+
+namespace tessel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr long kMiB = 1024;  // in KiB, the unit of the peak resident size
+
+enum class Compression { Zlib, Gzip };
+
+Bytes compress(const Bytes& data, Compression kind) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(6), libdeflate_free_compressor);
+  const bool gzip = kind == Compression::Gzip;
+  Bytes out(gzip ? libdeflate_gzip_compress_bound(compressor.get(), data.size())
+                 : libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+  out.resize(gzip ? libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), out.data(), out.size())
+                  : libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
+  return out;
+}
+
+void put_u32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+// A PNG whose header gives the size and format, and whose image data is `rows` zero-filled rows of
+// `row_bytes` (the filter byte included), whatever the header says.
+Bytes zero_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour_type,
+               std::size_t rows, std::size_t row_bytes) {
+  Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes header;
+  put_u32(header, width);
+  put_u32(header, height);
+  header.insert(header.end(), {depth, colour_type, 0, 0, 0});
+  put_chunk(file, "IHDR", header);
+  put_chunk(file, "IDAT", compress(Bytes(rows * row_bytes, 0), Compression::Zlib));
+  put_chunk(file, "IEND", {});
+  return file;
+}
+
+Bytes text(const std::string& value) { return {value.begin(), value.end()}; }
+
+std::string base64(const Bytes& data) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::uint32_t group = std::uint32_t{data[i]} << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) |
+                                (i + 2 < data.size() ? data[i + 2] : 0);
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      out += i + digit <= data.size() ? kDigits[group >> (18 - 6 * digit) & 63] : '=';
+  }
+  return out;
+}
+
+// An SVG document padded with spaces to `padding` bytes, which the parser has to hold.
+Bytes padded_svg(std::size_t padding) {
+  Bytes svg = text(R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)");
+  svg.resize(svg.size() + padding, ' ');
+  const Bytes end = text("</svg>");
+  svg.insert(svg.end(), end.begin(), end.end());
+  return svg;
+}
+
+Bytes svg_with_image(const std::string& mime_type, const Bytes& payload) {
+  return text(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+              R"(width="64" height="64"><image width="64" height="64" xlink:href="data:)" +
+              mime_type + ";base64," + base64(payload) + R"("/></svg>)");
+}
+
+constexpr std::size_t kSvgByteLimit = 52'428'800;
+// Past the byte limit by 6 MiB: the reader has to stop on its own.
+constexpr std::size_t kOversizedText = kSvgByteLimit + 6 * 1'048'576;
+
+struct HostileSource {
+  const char* name;
+  const char* file_name;
+  std::function<Bytes()> make;
+  int exit_status;
+  const char* message;
+  long allowance_kib;  // over the peak of an ordinary small run
+};
+
+void PrintTo(const HostileSource& source, std::ostream* out) { *out << source.name; }
+
+// Refused before any pixels are decoded: only a little more than a small run.
+constexpr long kRefusedEarly = 16 * kMiB;
+// The 50 MiB of text an SVG may hold, with room for the buffer growing towards it by doubling.
+constexpr long kTextAtTheLimit = 80 * kMiB;
+
+const HostileSource kHostileSources[] = {
+    {"PngHeaderOverThePixelLimit", "claims.png", [] { return zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000); }, 2,
+     "Raster input exceeds 32 million pixels or 32768 pixels per side", kRefusedEarly},
+    {"PngBombOverThePixelLimit", "bomb.png", [] { return zero_png(6'000, 6'000, 8, 0, 6'000, 1 + 6'000); }, 2,
+     "Raster input exceeds 32 million pixels or 32768 pixels per side", kRefusedEarly},
+    {"PngHeaderOverstatesItsData", "short.png", [] { return zero_png(5'656, 5'656, 16, 6, 1, 1 + 8 * 5'656); }, 2,
+     "Cannot load image from", kRefusedEarly},
+    {"SvgzBomb", "bomb.svgz", [] { return compress(padded_svg(kOversizedText), Compression::Gzip); }, 2,
+     "exceeds the 50 MiB byte limit before or after decompression", kTextAtTheLimit},
+    {"SvgWithAGzipBombInADataUrl", "nested.svg",
+     [] { return svg_with_image("image/svg+xml", compress(padded_svg(kOversizedText), Compression::Gzip)); }, 2,
+     "SVG embedded resources exceed the byte, pixel or nesting limit", kTextAtTheLimit},
+    {"SvgWithAnOversizedPngInADataUrl", "embedded.svg",
+     [] { return svg_with_image("image/png", zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000)); }, 2,
+     "SVG embedded resources exceed the byte, pixel or nesting limit", kRefusedEarly},
+    // Inside the limits a bomb is a large image like any other: 64 MiB of RGBA pixels from 64 KiB,
+    // allowed its decoded size and a quarter more.
+    {"PngBombInsideTheLimits", "inside.png", [] { return zero_png(4'096, 4'096, 8, 6, 4'096, 1 + 4 * 4'096); }, 0, "",
+     80 * kMiB + kRefusedEarly},
+};
+
+class HostileSourceMemory : public ::testing::TestWithParam<HostileSource> {
+ protected:
+  static void SetUpTestSuite() {
+    const ScratchFolder scratch;
+    write_pattern_png(scratch.path() / "small.png", 64, 64);
+    BackgroundRun run(scratch.path(), "small", {(scratch.path() / "small.png").string(), "-o",
+                                                (scratch.path() / "out").string()});
+    const Finished finished = run.wait();
+    ASSERT_EQ(finished.exit_status, 0) << run.report();
+    small_run_peak_kib_ = finished.peak_resident_kib;
+  }
+  static inline long small_run_peak_kib_ = 0;
+};
+
+TEST_P(HostileSourceMemory, StaysWithinItsAllowance) {
+#ifdef TESSEL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change the resident size";
+#endif
+  const HostileSource& source = GetParam();
+  const ScratchFolder scratch;
+  const fs::path path = scratch.path() / source.file_name;
+  write_bytes(path, source.make());
+  BackgroundRun run(scratch.path(), "hostile", {path.string(), "-o", (scratch.path() / "out").string()});
+  const Finished finished = run.wait();
+  const std::string report = run.report();
+  EXPECT_EQ(finished.exit_status, source.exit_status) << report;
+  EXPECT_NE(report.find(source.message), std::string::npos) << report;
+  EXPECT_LE(finished.peak_resident_kib, small_run_peak_kib_ + source.allowance_kib)
+      << "a small run peaks at " << small_run_peak_kib_ << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, HostileSourceMemory, ::testing::ValuesIn(kHostileSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessel::e2e
