@@ -14,3 +14,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WARNINGS
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
+
+# The fuzz harnesses, each run for a few seconds, after replaying the inputs that once failed.
+# libFuzzer comes with clang; clang 19 is the oldest whose C++23 library support builds this code.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_BUILD_TESTS=OFF
+cmake --build build-fuzz --target fuzzers
+./scripts/fuzz-smoke.sh build-fuzz 5
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are the
+# normal build's concern: the instrumented code draws false ones about the standard library.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTESSEL_SANITIZE=ON
+cmake --build build-sanitize
+LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt" UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"

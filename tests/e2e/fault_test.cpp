@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,10 +175,25 @@ class SmallDevice {
 // Room for the writer's one-megabyte space probe, which it removes again before writing.
 constexpr std::size_t kProbeBytes = 1'048'576;
 
+enum class Limit {
+  SmallDevice,  // a tmpfs with room for the probe and little more
+  FileSize,     // a process limit on the size of any one file, at the probe's size
+};
+
 struct FillingCase {
   const char* name;
+  Limit limit;
   bool earlier_outputs;  // the directory holds an earlier run's outputs, replaced with --overwrite
 };
+
+// Limits the child's files to `bytes`; a write past it fails with EFBIG instead of raising SIGXFSZ.
+std::function<void()> with_file_size_limit(std::size_t bytes) {
+  return [bytes] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+  };
+}
 
 void PrintTo(const FillingCase& filling, std::ostream* out) { *out << filling.name; }
 
@@ -195,10 +213,19 @@ TEST_P(DeviceFillsUp, FailedFilesAreReportedAndTheRestIsIntact) {
   const FileContents& reference = Reference::get().files();
   ASSERT_GT(Reference::get().total_bytes(), 2 * kProbeBytes);
   const bool earlier = GetParam().earlier_outputs;
-  // Each earlier output takes one page of the device.
-  const std::size_t earlier_bytes = earlier ? reference.size() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-  const SmallDevice device(output, kProbeBytes + earlier_bytes + 65'536);
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root or CAP_SYS_ADMIN";
+  std::optional<SmallDevice> device;
+  std::function<void()> in_child = [] {};
+  if (GetParam().limit == Limit::SmallDevice) {
+    // Each earlier output takes one page of the device.
+    const std::size_t earlier_bytes =
+        earlier ? reference.size() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+    device.emplace(output, kProbeBytes + earlier_bytes + 65'536);
+    if (!device->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root or CAP_SYS_ADMIN";
+  } else {
+    // The noise source's 512-pixel icons are a little larger than the probe.
+    fs::create_directory(output);
+    in_child = with_file_size_limit(kProbeBytes);
+  }
   if (earlier) {
     for (const auto& [name, content] : reference) {
       const std::string earlier = earlier_content(name);
@@ -206,7 +233,7 @@ TEST_P(DeviceFillsUp, FailedFilesAreReportedAndTheRestIsIntact) {
     }
   }
 
-  BackgroundRun run(scratch.path(), "filling", run_arguments(scratch, output, earlier));
+  BackgroundRun run(scratch.path(), "filling", run_arguments(scratch, output, earlier), in_child);
   EXPECT_EQ(run.wait().exit_status, 1);
   const std::string report = run.report();
   EXPECT_NE(report.find("Failed — output is incomplete"), std::string::npos) << report;
@@ -224,10 +251,13 @@ TEST_P(DeviceFillsUp, FailedFilesAreReportedAndTheRestIsIntact) {
     }
     ++failed;
     EXPECT_NE(report.find(name), std::string::npos) << name << " was not written and not reported:\n" << report;
-    // Without --overwrite a file is written in place, so one that failed part-way may stay partial.
+    // Every file is written whole beside its target and then renamed over it: a failed one leaves
+    // the earlier file as it was, or nothing.
     if (earlier) {
       ASSERT_NE(found, left.end()) << name << " was removed";
       EXPECT_EQ(found->second, earlier_content(name)) << name << " was damaged";
+    } else {
+      EXPECT_EQ(found, left.end()) << name << " was left part-written";
     }
   }
   EXPECT_GT(failed, 0) << "the device never filled up";
@@ -237,8 +267,10 @@ TEST_P(DeviceFillsUp, FailedFilesAreReportedAndTheRestIsIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceFillsUp,
-                         ::testing::Values(FillingCase{"EmptyDirectory", false},
-                                           FillingCase{"ReplacingEarlierOutputs", true}),
+                         ::testing::Values(FillingCase{"EmptyDirectory", Limit::SmallDevice, false},
+                                           FillingCase{"ReplacingEarlierOutputs", Limit::SmallDevice, true},
+                                           FillingCase{"FileSizeLimit", Limit::FileSize, false},
+                                           FillingCase{"FileSizeLimitReplacingEarlierOutputs", Limit::FileSize, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Drops to the "nobody" account in the child, so that file permissions apply to a test run as root.
