@@ -6,35 +6,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-
-PACKAGES="time imagemagick librsvg2-bin"
+EXTRA="time imagemagick librsvg2-bin"
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  PACKAGES="$PACKAGES nodejs npm"
+  EXTRA="$EXTRA nodejs npm"
 fi
-
-missing=""
-for package in $PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $package"
-  fi
-done
-
-if [ -n "$missing" ]; then
-  if ! command -v apt-get >/dev/null 2>&1; then
-    echo "Missing packages:$missing" >&2
-    echo "On macOS: brew install gnu-time imagemagick librsvg node" >&2
-    exit 1
-  fi
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then
-    SUDO="sudo"
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  # shellcheck disable=SC2086
-  $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086
+./scripts/install-deps.sh $EXTRA
 
 # The sharp baseline's package needs Node.js 20.9 or newer.
 node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 9) ? 0 : 1)' || {

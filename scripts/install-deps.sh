@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the build and test dependencies from Debian's packages.
-# Quick when everything is already present: apt-get runs only for missing packages.
+# Installs the build and test dependencies from Debian's packages, and any further packages named
+# as arguments. Quick when everything is already present: apt-get runs only for missing packages.
 set -eu
 
 PACKAGES="
@@ -12,6 +12,7 @@ nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 chromium
 clang-19 libclang-rt-19-dev
+$*
 "
 
 missing=""
@@ -27,7 +28,7 @@ fi
 
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "Missing packages:$missing" >&2
-  echo "This script installs them with apt-get; on macOS use the Homebrew line in the README." >&2
+  echo "This script installs them with apt-get; on macOS use the Homebrew lines in the README." >&2
   exit 1
 fi
 
