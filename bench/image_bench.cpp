@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image.h"
-#include "png.h"
-#include "resize.h"
+#include "pixels/image.h"
+#include "encode/png.h"
+#include "pixels/resize.h"
 
 namespace tessel::core {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "asset_path.h"
-#include "colour.h"
+#include "config/asset_path.h"
+#include "config/colour.h"
 
 namespace tessel::cli {
 

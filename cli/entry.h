@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chained_error.h"
-#include "release_service.h"
+#include "upgrade/release_service.h"
 
 namespace tessel::cli {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "source_file.h"
+#include "input/source_file.h"
 #include "utf8.h"
-#include "zevodon_generator.h"
+#include "generate/zevodon_generator.h"
 
 namespace tessel::cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "args.h"
 #include "chained_error.h"
-#include "config.h"
+#include "config/config.h"
 #include "output.h"
 
 namespace tessel::cli {

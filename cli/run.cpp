@@ -1,7 +1,7 @@
 #include "run.h"
 
 #include "generate.h"
-#include "update.h"
+#include "upgrade/update.h"
 #include "upgrade/upgrade.h"
 
 namespace tessel::cli {

@@ -5,7 +5,7 @@
 #include "args.h"
 #include "chained_error.h"
 #include "output.h"
-#include "release_service.h"
+#include "upgrade/release_service.h"
 
 namespace tessel::cli {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "asset_path.h"
-#include "url.h"
+#include "config/asset_path.h"
+#include "config/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 #include "scratch_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../tests/core/raster_fixtures.h"
-#include "gzip.h"
+#include "input/gzip.h"
 #include "support/release_signer.h"
 #include "support/zip_builder.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "release_service.h"
+#include "upgrade/release_service.h"
 #include "support/release_signer.h"
 #include "upgrade/manifest.h"
 

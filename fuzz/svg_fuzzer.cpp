@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "image_processor.h"
-#include "raster_input.h"
+#include "pixels/image_processor.h"
+#include "input/raster_input.h"
 #include "scratch_file.h"
 
 namespace {

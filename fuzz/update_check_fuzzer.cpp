@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update.h"
+#include "upgrade/update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static_cast<void>(tessel::cli::update::read_latest_version(std::string_view(reinterpret_cast<const char*>(data), size)));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "semver.h"
+#include "upgrade/semver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tessel::cli::semver::parse;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "build_info.h"
-#include "platform.h"
+#include "output/platform.h"
 
 namespace tessel::cli::upgrade {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "chained_error.h"
-#include "file_handle.h"
+#include "output/file_handle.h"
 
 namespace tessel::cli::upgrade {
 

@@ -7,7 +7,7 @@
 #include <sodium.h>
 #include <vector>
 
-#include "json_reader.h"
+#include "upgrade/json_reader.h"
 #include "upgrade/signature.h"
 
 namespace tessel::cli::upgrade {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "chained_error.h"
-#include "release_service.h"
-#include "semver.h"
+#include "upgrade/release_service.h"
+#include "upgrade/semver.h"
 
 namespace tessel::cli::upgrade {
 

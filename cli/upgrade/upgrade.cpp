@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "build_info.h"
-#include "update.h"
+#include "upgrade/update.h"
 #include "upgrade/install.h"
 #include "upgrade/zip_archive.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "chained_error.h"
-#include "https.h"
+#include "upgrade/https.h"
 #include "output.h"
-#include "release_service.h"
+#include "upgrade/release_service.h"
 #include "upgrade/manifest.h"
 
 namespace tessel::cli::upgrade {

@@ -1,4 +1,4 @@
-#include "semver.h"
+#include "upgrade/semver.h"
 
 #include <gtest/gtest.h>
 

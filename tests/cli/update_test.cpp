@@ -1,4 +1,4 @@
-#include "update.h"
+#include "upgrade/update.h"
 
 #include <gtest/gtest.h>
 

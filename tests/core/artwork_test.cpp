@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "generate/artwork.h"
 
 #include <gtest/gtest.h>
 

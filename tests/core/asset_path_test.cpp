@@ -1,4 +1,4 @@
-#include "asset_path.h"
+#include "config/asset_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 
 namespace tessel::core {
 namespace {

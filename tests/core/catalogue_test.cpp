@@ -1,10 +1,10 @@
-#include "catalogue.h"
+#include "config/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "config.h"
+#include "config/config.h"
 
 namespace tessel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "colour.h"
+#include "config/colour.h"
 
 #include <gtest/gtest.h>
 

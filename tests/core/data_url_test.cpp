@@ -1,4 +1,4 @@
-#include "data_url.h"
+#include "input/data_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "gzip.h"
+#include "input/gzip.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bounded_read.h"
+#include "input/bounded_read.h"
 
 namespace tessel::core {
 namespace {

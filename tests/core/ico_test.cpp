@@ -1,4 +1,4 @@
-#include "ico.h"
+#include "encode/ico.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>

@@ -1,4 +1,4 @@
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "pixels/image.h"
 
 #include <gtest/gtest.h>
 

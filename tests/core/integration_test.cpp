@@ -1,4 +1,4 @@
-#include "integration.h"
+#include "web/integration.h"
 
 #include <gtest/gtest.h>
 

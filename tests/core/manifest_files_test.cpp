@@ -1,4 +1,4 @@
-#include "manifest_files.h"
+#include "web/manifest_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "output_manager.h"
+#include "output/output_manager.h"
 
 #include <gtest/gtest.h>
 

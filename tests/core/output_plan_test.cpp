@@ -1,4 +1,4 @@
-#include "output_plan.h"
+#include "config/output_plan.h"
 
 #include <gtest/gtest.h>
 

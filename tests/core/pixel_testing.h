@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "image.h"
+#include "pixels/image.h"
 
 namespace tessel::core::testing {
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "output/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "png.h"
+#include "encode/png.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

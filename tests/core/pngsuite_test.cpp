@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 
 namespace tessel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "web/preview.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "png.h"
+#include "encode/png.h"
 #include "scratch_directory.h"
 
 namespace tessel::core::preview {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 #include "pixel_testing.h"
-#include "raster_codec.h"
+#include "input/raster_codec.h"
 #include "raster_fixtures.h"
-#include "raster_input.h"
+#include "input/raster_input.h"
 
 namespace tessel::core {
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "png.h"
+#include "pixels/image.h"
+#include "encode/png.h"
 
 namespace tessel::core::testing {
 

@@ -1,11 +1,11 @@
-#include "raster_input.h"
+#include "input/raster_input.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 #include "pixel_testing.h"
 #include "raster_fixtures.h"
 

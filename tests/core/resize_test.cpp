@@ -1,4 +1,4 @@
-#include "resize.h"
+#include "pixels/resize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shape_mask.h"
+#include "pixels/shape_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "svg_fonts.h"
+#include "input/svg_fonts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "svg_input.h"
+#include "input/svg_input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "image.h"
+#include "pixels/image.h"
 #include "pixel_testing.h"
-#include "png.h"
+#include "encode/png.h"
 #include "svg_testing.h"
 
 namespace tessel::core {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 #include "svg_testing.h"
 
 namespace tessel::core {

@@ -1,4 +1,4 @@
-#include "svg_output.h"
+#include "encode/svg_output.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "svg_references.h"
+#include "input/svg_references.h"
 
 #include <gtest/gtest.h>
 

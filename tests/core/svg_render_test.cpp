@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "image_processor.h"
+#include "pixels/image_processor.h"
 #include "pixel_testing.h"
-#include "png.h"
+#include "encode/png.h"
 #include "svg_testing.h"
 
 namespace tessel::core {

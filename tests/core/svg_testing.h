@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "data_url.h"
-#include "gzip.h"
-#include "svg_input.h"
+#include "input/data_url.h"
+#include "input/gzip.h"
+#include "input/svg_input.h"
 
 namespace tessel::core::testing {
 

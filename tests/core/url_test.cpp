@@ -1,4 +1,4 @@
-#include "url.h"
+#include "config/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "zevodon_generator.h"
+#include "generate/zevodon_generator.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
 
 #include <fstream>
 
-#include "png.h"
+#include "encode/png.h"
 #include "scratch_directory.h"
 
 namespace tessel::core {
