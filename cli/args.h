@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/asset_path.h"
+#include "config/public_path.h"
 #include "config/colour.h"
 
 namespace tessel::cli {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_info.h"
+#include "file_name.h"
 #include "spinner.h"
 #include "theme.h"
 #include "wrap.h"
@@ -54,23 +55,12 @@ void append_escaped_control(std::string& out, unsigned code_point) {
   }
 }
 
-// The last component of `path`, ignoring separators at the end and "." anywhere but at the start of
-// a relative path; nothing for a root, ".", or a path ending in "..".
+// The last component of `path`, ignoring separators and "." steps at the end; nothing for a root,
+// ".", or a path ending in "..".
 std::optional<std::string_view> file_name(const std::filesystem::path& path) {
-  std::string_view rest = path.native();
-  bool at_start = !rest.starts_with('/');
-  std::optional<std::string_view> last;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('/');
-    const std::string_view piece = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (piece.empty()) continue;
-    const bool keep = piece != "." || at_start;
-    at_start = false;
-    if (keep) last = piece;
-  }
-  if (!last || *last == "." || *last == "..") return std::nullopt;
-  return last;
+  std::string_view text = path.native();
+  while (text.ends_with('/') || text.ends_with("/.")) text.remove_suffix(text.ends_with('/') ? 1 : 2);
+  return core::normal_file_name(text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "input/raster_input.h"
 #include "pixels/image_processor.h"
 #include "scratch_file.h"
 
@@ -23,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = std::string("source.") + kExtensions[data[0] % kExtensions.size()];
   const auto path = folder.write(name, std::span(data + 1, size - 1));
   // What the run does next with every decoded source: the conversion reads each sample.
-  if (auto image = processor.load_image(path); image) static_cast<void>(image->to_rgba8());
+  if (auto image = tessel::core::load_image(path, processor); image) static_cast<void>(image->to_rgba8());
   return 0;
 }

@@ -6,24 +6,14 @@
 
 #include "pixels/image_processor.h"
 #include "input/raster_input.h"
+#include "input/svg_load.h"
 #include "scratch_file.h"
-
-namespace {
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded(std::span<const std::uint8_t> bytes,
-                                                                      std::string_view mime) {
-  const auto format = tessel::core::raster_format_of_mime(mime);
-  if (!format) return std::nullopt;
-  return tessel::core::probe_raster_bytes(bytes, *format);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const tessel::fuzz::ScratchFolder folder;
   static const tessel::core::ImageProcessor processor;
   const auto path = folder.write("source.svg", std::span(data, size));
-  auto tree = processor.load_svg_tree(path, probe_embedded);
-  if (tree) static_cast<void>(tessel::core::ImageProcessor::render_svg_tree(*tree, 24));
+  auto tree = tessel::core::load_svg_tree(path, processor, tessel::core::probe_embedded_raster);
+  if (tree) static_cast<void>(tessel::core::render_svg_tree(*tree, 24));
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <zip.h>
 
+#include "byte_order.h"
+
 namespace tessel::cli::upgrade {
 namespace {
 
@@ -23,9 +25,7 @@ Error reader_error(int code) {
 Error reader_error(zip_error_t* error) { return Error(zip_error_strerror(error)); }
 
 std::uint64_t little_endian(std::string_view bytes, std::size_t offset, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
+  return core::byte_order::load_le({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, offset, width);
 }
 
 // Whether some central-directory name holds a NUL byte. The reader hands out names as C strings,

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/asset_path.h"
 #include "config/catalogue.h"
 #include "config/colour.h"
+#include "config/public_path.h"
 #include "error.h"
 
 namespace tessel::core {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "file_name.h"
 #include "utf8.h"
 
 namespace tessel::core::output_plan {
@@ -62,13 +63,6 @@ std::optional<std::string> comparison_key(std::string_view file_name) {
   return key;
 }
 
-// The last component of a path, when it names a file rather than a directory step.
-std::optional<std::string> normal_file_name(const std::filesystem::path& path) {
-  std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return name;
-}
-
 }  // namespace
 
 ZevodonError invalid(std::string_view message) { return ZevodonError::invalid_option(std::string(message)); }
@@ -82,7 +76,7 @@ std::expected<void, ZevodonError> insert_name(NameSet& names, std::string_view f
 
 std::expected<std::filesystem::path, ZevodonError> variant_path(const std::filesystem::path& path,
                                                                 std::string_view variant) {
-  const auto name = normal_file_name(path);
+  const auto name = normal_file_name(path.native());
   if (!name) return std::unexpected(invalid(kInvalidFilename));
   // A leading "." belongs to the stem: ".hidden" is a stem without an extension.
   const std::size_t dot = name->rfind('.');
@@ -102,11 +96,23 @@ std::expected<std::filesystem::path, ZevodonError> variant_path(const std::files
 std::expected<void, ZevodonError> validate_destinations(std::span<const std::filesystem::path> paths) {
   NameSet names;
   for (const auto& path : paths) {
-    const auto name = normal_file_name(path);
-    if (!name || !utf8::is_valid(*name)) return std::unexpected(invalid(kInvalidOutputFilename));
+    const auto name = utf8_file_name(path);
+    if (!name) return std::unexpected(invalid(kInvalidOutputFilename));
     if (auto inserted = insert_name(names, *name); !inserted) return inserted;
   }
   return {};
 }
 
 }  // namespace tessel::core::output_plan
+
+namespace tessel::core::artwork {
+
+std::string filename(std::string_view name, bool dark) {
+  if (!dark) return std::string(name);
+  // Unlike background variants, a leading "." starts the extension here: ".png" becomes "-dark.png".
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::string(name) + "-dark.png";
+  return std::string(name.substr(0, dot)) + "-dark" + std::string(name.substr(dot));
+}
+
+}  // namespace tessel::core::artwork

@@ -42,3 +42,11 @@ std::expected<void, ZevodonError> validate_destinations(std::span<const std::fil
 ZevodonError invalid(std::string_view message);
 
 }  // namespace tessel::core::output_plan
+
+namespace tessel::core::artwork {
+
+// The dark artwork's files are named {stem}-dark.{ext}, split at the last "." ("png" when there is
+// none); the light or default artwork keeps the name unchanged.
+std::string filename(std::string_view name, bool dark);
+
+}  // namespace tessel::core::artwork

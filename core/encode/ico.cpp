@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "byte_order.h"
 #include "encode/png.h"
 
 namespace tessel::core::ico {
@@ -12,16 +13,6 @@ constexpr std::size_t kHeaderSize = 6;
 constexpr std::size_t kEntrySize = 16;
 constexpr std::uint32_t kMaxSide = 256;
 constexpr std::size_t kMaxImages = 0xFFFF;
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
 
 }  // namespace
 
@@ -46,9 +37,9 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(std::span<const Im
   }
 
   std::vector<std::uint8_t> out;
-  put16(out, 0);  // reserved
-  put16(out, 1);  // resource type: icon
-  put16(out, static_cast<std::uint32_t>(images.size()));
+  byte_order::append_le(out, 0, 2);  // reserved
+  byte_order::append_le(out, 1, 2);  // resource type: icon
+  byte_order::append_le(out, static_cast<std::uint32_t>(images.size()), 2);
   std::uint64_t offset = kHeaderSize + kEntrySize * images.size();
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::uint32_t side = images[i].width();
@@ -57,10 +48,10 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(std::span<const Im
     out.push_back(static_cast<std::uint8_t>(side == kMaxSide ? 0 : side));
     out.push_back(0);  // no palette
     out.push_back(0);  // reserved
-    put16(out, 1);     // colour planes
-    put16(out, 32);    // bits per pixel
-    put32(out, static_cast<std::uint32_t>(streams[i].size()));
-    put32(out, static_cast<std::uint32_t>(offset));
+    byte_order::append_le(out, 1, 2);     // colour planes
+    byte_order::append_le(out, 32, 2);    // bits per pixel
+    byte_order::append_le(out, static_cast<std::uint32_t>(streams[i].size()), 4);
+    byte_order::append_le(out, static_cast<std::uint32_t>(offset), 4);
     offset += streams[i].size();
   }
   for (const auto& stream : streams) out.insert(out.end(), stream.begin(), stream.end());

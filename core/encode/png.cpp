@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "byte_order.h"
 
 namespace tessel::core::png {
 namespace {
@@ -282,16 +282,12 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<con
   return whole;
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  byte_order::append_be32(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
-  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+  byte_order::append_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
 // The filtered rows of an image and the form they are stored in; all the encoder needs of the pixels.
@@ -312,8 +308,8 @@ Scanlines scanlines_of(const Image& image, ColourForm wanted) {
 std::vector<std::uint8_t> assemble(const Scanlines& rows, std::span<const std::uint8_t> stream) {
   const Form& form = rows.form;
   std::vector<std::uint8_t> header;
-  put_u32(header, rows.width);
-  put_u32(header, rows.height);
+  byte_order::append_be32(header, rows.width);
+  byte_order::append_be32(header, rows.height);
   header.push_back(form.depth);
   header.push_back(form.type);
   header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
@@ -376,22 +372,6 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(Image&& image, Col
   const Scanlines rows = scanlines_of(image, wanted);
   image = Image();  // the pixels are not needed while the rows are compressed
   return smallest_file(rows);
-}
-
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> read_dimensions(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 24> header{};
-  std::ifstream file(path, std::ios::binary);
-  if (!file.read(reinterpret_cast<char*>(header.data()), header.size()))
-    return std::unexpected(file.is_open() ? ZevodonError::image("file is too short to be a PNG image")
-                                          : ZevodonError::io(std::error_code(errno, std::generic_category())));
-  const auto big_endian = [&](std::size_t at) {
-    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
-           header[at + 3];
-  };
-  if (!std::equal(kSignature.begin(), kSignature.end(), header.begin()) ||
-      std::string_view(reinterpret_cast<const char*>(header.data()) + 12, 4) != "IHDR")
-    return std::unexpected(ZevodonError::image("not a PNG image"));
-  return std::pair{big_endian(16), big_endian(20)};
 }
 
 }  // namespace tessel::core::png

@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -32,8 +30,5 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image
                                                               ColourForm form = ColourForm::Smallest);
 // The same, releasing the image's pixels once they are filtered, before the slow part.
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode(Image&& image, ColourForm form = ColourForm::Smallest);
-
-// Width and height from the IHDR chunk at the start of a PNG file.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> read_dimensions(const std::filesystem::path& path);
 
 }  // namespace tessel::core::png

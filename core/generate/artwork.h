@@ -1,5 +1,5 @@
-// artwork.h: one prepared source artwork, the PNG outputs planned from it, and the names of the
-// files made from it.
+// artwork.h: one prepared source artwork and the PNG outputs planned from it. The names of the files
+// made from it are artwork::filename, beside the other output names.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -40,10 +40,6 @@ struct Artwork {
 };
 
 namespace artwork {
-
-// The dark artwork's files are named {stem}-dark.{ext}, split at the last "." ("png" when there is
-// none); the light or default artwork keeps the name unchanged.
-std::string filename(std::string_view name, bool dark);
 
 // Whether a pairing candidate is present, judged by its own status (links are not followed): nothing
 // there is false, a regular file true, anything else an error.

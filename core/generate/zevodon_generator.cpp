@@ -8,7 +8,7 @@
 #include "input/raster_input.h"
 #include "input/source_file.h"
 #include "encode/svg_output.h"
-#include "input/svg_tree.h"
+#include "input/svg_load.h"
 
 namespace tessel::core {
 namespace {
@@ -33,14 +33,6 @@ Background main_background(const ZevodonConfig& config, const ZevodonSize& size,
   return dark ? kDarkGrey : kWhite;
 }
 
-// Nested raster data URLs of SVG sources are measured by the same header probes as raster files.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded(std::span<const std::uint8_t> bytes,
-                                                                      std::string_view mime) {
-  const auto format = raster_format_of_mime(mime);
-  if (!format) return std::nullopt;
-  return probe_raster_bytes(bytes, *format);
-}
-
 }  // namespace
 
 struct ZevodonGenerator::LoadedSource {
@@ -51,13 +43,13 @@ struct ZevodonGenerator::LoadedSource {
 std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::load_source(
     const std::filesystem::path& source) const {
   if (!is_svg_path(source)) {
-    auto image = settings_.load_image(source);
+    auto image = load_image(source, settings_);
     if (!image) return std::unexpected(image.error());
     return LoadedSource{std::move(*image), std::nullopt};
   }
-  auto tree = settings_.load_svg_tree(source, probe_embedded);
+  auto tree = load_svg_tree(source, settings_, probe_embedded_raster);
   if (!tree) return std::unexpected(tree.error());
-  auto image = ImageProcessor::render_svg_tree(*tree, config_.required_svg_short_side());
+  auto image = render_svg_tree(*tree, config_.required_svg_short_side());
   if (!image) return std::unexpected(image.error());
   return LoadedSource{std::move(*image), std::move(*tree)};
 }

@@ -37,7 +37,7 @@ void* bounded_malloc(std::size_t size) {
 #define STBI_FREE(block) std::free(block)
 #include <stb/stb_image.h>
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 // stb_image substitutes zeros when the data runs out; the stream notes it so that a file shorter
@@ -121,4 +121,4 @@ std::expected<Image, ZevodonError> decode_bmp(std::FILE* file, const DecodeLimit
   return image;
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

@@ -6,7 +6,7 @@
 
 #include "input/raster_codec.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 struct GifCloser {
@@ -119,4 +119,4 @@ std::expected<Image, ZevodonError> decode_gif(std::FILE* file, const DecodeLimit
   return image;
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

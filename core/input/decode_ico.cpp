@@ -6,9 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
 #include "input/raster_codec.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -22,18 +23,11 @@ constexpr std::uint32_t kBitfields = 3;
 
 ZevodonError failure(std::string_view message) { return ZevodonError::image(std::string(message)); }
 
-std::uint16_t u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-std::int32_t i32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::int32_t>(u32(bytes, at));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+using byte_order::load_le16;
+using byte_order::load_le32;
+
+std::int32_t load_le32_signed(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::int32_t>(load_le32(bytes, at));
 }
 
 bool read_exactly(std::FILE* file, std::span<std::uint8_t> into) {
@@ -49,9 +43,9 @@ struct Entry {
 
 std::expected<Entry, ZevodonError> largest_entry(std::FILE* file) {
   std::array<std::uint8_t, kDirectoryHeader> header{};
-  if (!read_exactly(file, header) || u16(header, 0) != 0 || u16(header, 2) != 1)
+  if (!read_exactly(file, header) || load_le16(header, 0) != 0 || load_le16(header, 2) != 1)
     return std::unexpected(failure("Not an ICO file"));
-  const std::uint16_t count = u16(header, 4);
+  const std::uint16_t count = load_le16(header, 4);
   if (count == 0) return std::unexpected(failure("The ICO file holds no images"));
   std::vector<std::uint8_t> directory(std::size_t{count} * kDirectoryEntry);
   if (!read_exactly(file, directory)) return std::unexpected(failure("The ICO directory ends early"));
@@ -60,8 +54,8 @@ std::expected<Entry, ZevodonError> largest_entry(std::FILE* file) {
     // A side of 0 in the directory stands for 256.
     const std::uint32_t width = directory[at] ? directory[at] : 256;
     const std::uint32_t height = directory[at + 1] ? directory[at + 1] : 256;
-    const Entry entry{std::uint64_t{width} * height, u16(directory, at + 6), u32(directory, at + 8),
-                      u32(directory, at + 12)};
+    const Entry entry{std::uint64_t{width} * height, load_le16(directory, at + 6), load_le32(directory, at + 8),
+                      load_le32(directory, at + 12)};
     if (!best || entry.pixels > best->pixels || (entry.pixels == best->pixels && entry.bit_count > best->bit_count))
       best = entry;
   }
@@ -98,17 +92,17 @@ struct Bitmap {
 };
 
 std::expected<Bitmap, ZevodonError> parse_bitmap(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kBitmapHeader || u32(bytes, 0) < kBitmapHeader)
+  if (bytes.size() < kBitmapHeader || load_le32(bytes, 0) < kBitmapHeader)
     return std::unexpected(failure("Unsupported ICO bitmap header"));
-  const std::int32_t width = i32(bytes, 4);
-  const std::int32_t doubled_height = i32(bytes, 8);
+  const std::int32_t width = load_le32_signed(bytes, 4);
+  const std::int32_t doubled_height = load_le32_signed(bytes, 8);
   if (width <= 0 || doubled_height <= 0) return std::unexpected(failure("Invalid ICO bitmap size"));
   Bitmap bitmap;
   bitmap.size = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(doubled_height / 2)};
-  bitmap.bit_count = u16(bytes, 14);
-  const std::uint32_t header_size = u32(bytes, 0);
-  const std::uint32_t compression = u32(bytes, 16);
-  const std::uint32_t colours_used = u32(bytes, 32);
+  bitmap.bit_count = load_le16(bytes, 14);
+  const std::uint32_t header_size = load_le32(bytes, 0);
+  const std::uint32_t compression = load_le32(bytes, 16);
+  const std::uint32_t colours_used = load_le32(bytes, 32);
   const std::uint64_t palette = colours_used ? colours_used : bitmap.bit_count <= 8 ? 1u << bitmap.bit_count : 0;
   const std::uint64_t masks = header_size == kBitmapHeader && compression == kBitfields ? 12 : 0;
   bitmap.pixel_offset = header_size + masks + palette * 4;
@@ -125,10 +119,10 @@ std::vector<std::uint8_t> as_bmp_file(std::span<const std::uint8_t> entry, const
   std::vector<std::uint8_t> file(kBmpFileHeader + entry.size());
   file[0] = 'B';
   file[1] = 'M';
-  put_u32(file, 2, static_cast<std::uint32_t>(file.size()));
-  put_u32(file, 10, static_cast<std::uint32_t>(kBmpFileHeader + bitmap.pixel_offset));
+  byte_order::store_le(file, 2, static_cast<std::uint32_t>(file.size()), 4);
+  byte_order::store_le(file, 10, static_cast<std::uint32_t>(kBmpFileHeader + bitmap.pixel_offset), 4);
   std::copy(entry.begin(), entry.end(), file.begin() + kBmpFileHeader);
-  put_u32(file, kBmpFileHeader + 8, bitmap.size.height);
+  byte_order::store_le(file, kBmpFileHeader + 8, bitmap.size.height, 4);
   return file;
 }
 
@@ -195,4 +189,4 @@ std::expected<Image, ZevodonError> decode_ico(std::FILE* file, const DecodeLimit
   return decode_png(stream.get(), less(limits, bytes->size()));
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

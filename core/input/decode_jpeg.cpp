@@ -6,7 +6,7 @@
 #include "input/raster_codec.h"
 #include "input/raster_input.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 // The probe reads this much first and grows by a factor of four until the header is complete, so
@@ -85,4 +85,4 @@ std::expected<Image, ZevodonError> decode_jpeg(std::FILE* file, const DecodeLimi
   return image;
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

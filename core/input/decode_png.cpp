@@ -6,7 +6,7 @@
 
 #include "input/raster_codec.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 // Ancillary chunks are kept by libspng while it reads; they share the allocation limit with the pixels.
@@ -114,4 +114,4 @@ std::expected<Image, ZevodonError> decode_png(std::FILE* file, const DecodeLimit
   return image;
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

@@ -13,7 +13,7 @@
 #include "input/raster_codec.h"
 #include "input/raster_input.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 // libtiff reports through the handlers of each open file; the process-wide ones, which print to the
@@ -229,4 +229,4 @@ std::expected<Image, ZevodonError> decode_tiff(std::FILE* file, const DecodeLimi
   return *tile ? read_tiles(session, std::move(image), **tile) : read_strips(session, std::move(image));
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

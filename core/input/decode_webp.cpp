@@ -8,7 +8,7 @@
 
 #include "input/raster_codec.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 namespace {
 
 // Enough for the RIFF header and the first chunk's header in every WebP variant.
@@ -113,4 +113,4 @@ std::expected<Image, ZevodonError> decode_webp(std::FILE* file, const DecodeLimi
   return still_image(*bytes, *features, limits);
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 
 FilePtr open_memory(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return nullptr;
@@ -48,4 +48,4 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> read_rest(std::FILE* file
   return bytes;
 }
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

@@ -13,7 +13,7 @@
 #include "error.h"
 #include "pixels/image.h"
 
-namespace tessel::core::raster {
+namespace tessel::core::raster_codec {
 
 struct Dimensions {
   std::uint32_t width = 0;
@@ -63,4 +63,4 @@ std::expected<Image, ZevodonError> decode_bmp(std::FILE* file, const DecodeLimit
 std::expected<Image, ZevodonError> decode_tiff(std::FILE* file, const DecodeLimits& limits);
 std::expected<Image, ZevodonError> decode_ico(std::FILE* file, const DecodeLimits& limits);
 
-}  // namespace tessel::core::raster
+}  // namespace tessel::core::raster_codec

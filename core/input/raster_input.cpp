@@ -1,5 +1,5 @@
-// The raster branch of ImageProcessor::load_image, and the one extension table that picks the
-// decoder for both the header probe and the decode.
+// Loading a raster source, and the one extension table that picks the decoder for both the header
+// probe and the decode.
 #include "input/raster_input.h"
 
 #include <fmt/format.h>
@@ -30,33 +30,33 @@ constexpr Extension kExtensions[] = {
 };
 
 struct Codec {
-  std::expected<raster::Dimensions, ZevodonError> (*probe)(std::FILE*);
-  std::expected<Image, ZevodonError> (*decode)(std::FILE*, const raster::DecodeLimits&);
+  std::expected<raster_codec::Dimensions, ZevodonError> (*probe)(std::FILE*);
+  std::expected<Image, ZevodonError> (*decode)(std::FILE*, const raster_codec::DecodeLimits&);
 };
 
 Codec codec_for(RasterFormat format) {
   switch (format) {
-    case RasterFormat::Png: return {raster::probe_png, raster::decode_png};
-    case RasterFormat::Jpeg: return {raster::probe_jpeg, raster::decode_jpeg};
-    case RasterFormat::Gif: return {raster::probe_gif, raster::decode_gif};
-    case RasterFormat::WebP: return {raster::probe_webp, raster::decode_webp};
-    case RasterFormat::Bmp: return {raster::probe_bmp, raster::decode_bmp};
-    case RasterFormat::Tiff: return {raster::probe_tiff, raster::decode_tiff};
-    case RasterFormat::Ico: return {raster::probe_ico, raster::decode_ico};
+    case RasterFormat::Png: return {raster_codec::probe_png, raster_codec::decode_png};
+    case RasterFormat::Jpeg: return {raster_codec::probe_jpeg, raster_codec::decode_jpeg};
+    case RasterFormat::Gif: return {raster_codec::probe_gif, raster_codec::decode_gif};
+    case RasterFormat::WebP: return {raster_codec::probe_webp, raster_codec::decode_webp};
+    case RasterFormat::Bmp: return {raster_codec::probe_bmp, raster_codec::decode_bmp};
+    case RasterFormat::Tiff: return {raster_codec::probe_tiff, raster_codec::decode_tiff};
+    case RasterFormat::Ico: return {raster_codec::probe_ico, raster_codec::decode_ico};
   }
   std::unreachable();
 }
 
 // Opened for reading through a buffer of kDecoderReadBuffer bytes.
-std::expected<raster::FilePtr, std::error_code> open_buffered(const std::filesystem::path& path) {
-  raster::FilePtr file(std::fopen(path.c_str(), "rb"));
+std::expected<raster_codec::FilePtr, std::error_code> open_buffered(const std::filesystem::path& path) {
+  raster_codec::FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(std::error_code(errno, std::system_category()));
   if (std::setvbuf(file.get(), nullptr, _IOFBF, kDecoderReadBuffer) != 0)
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   return file;
 }
 
-std::expected<raster::Dimensions, std::string> probe(const std::filesystem::path& path,
+std::expected<raster_codec::Dimensions, std::string> probe(const std::filesystem::path& path,
                                                      std::optional<RasterFormat> format) {
   if (!format) {
     const auto extension = source_extension(path);
@@ -85,11 +85,18 @@ std::optional<RasterFormat> raster_format_of_mime(std::string_view mime) {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_raster_bytes(std::span<const std::uint8_t> bytes,
                                                                           RasterFormat format) {
-  const auto file = raster::open_memory(bytes);
+  const auto file = raster_codec::open_memory(bytes);
   if (!file) return std::nullopt;
   const auto size = codec_for(format).probe(file.get());
   if (!size) return std::nullopt;
   return std::pair{size->width, size->height};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded_raster(std::span<const std::uint8_t> bytes,
+                                                                             std::string_view mime) {
+  const auto format = raster_format_of_mime(mime);
+  if (!format) return std::nullopt;
+  return probe_raster_bytes(bytes, *format);
 }
 
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path) {
@@ -105,8 +112,15 @@ bool exceeds_raster_limits(std::uint32_t width, std::uint32_t height) {
   return std::max(width, height) > kMaxRasterSide || std::uint64_t{width} * height > kMaxRasterPixels;
 }
 
-std::expected<Image, ZevodonError> ImageProcessor::load_image(const std::filesystem::path& path) const {
-  if (auto size = checked_source_size(path, max_file_size); !size) return std::unexpected(size.error());
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> probe_raster_file(
+    const std::filesystem::path& path) {
+  const auto size = probe(path, raster_format(path));
+  if (!size) return std::unexpected(ZevodonError::image(size.error()));
+  return std::pair{size->width, size->height};
+}
+
+std::expected<Image, ZevodonError> load_image(const std::filesystem::path& path, const ImageProcessor& settings) {
+  if (auto size = checked_source_size(path, settings.max_file_size); !size) return std::unexpected(size.error());
 
   const auto format = raster_format(path);
   const auto probed = probe(path, format);
@@ -121,8 +135,8 @@ std::expected<Image, ZevodonError> ImageProcessor::load_image(const std::filesys
     return std::unexpected(ZevodonError::invalid_input(
         fmt::format("Cannot load image from {}: {}", display_path(path), image.error().message())));
 
-  if (image->width() < min_size || image->height() < min_size)
-    return std::unexpected(ZevodonError::image_too_small({min_size, image->width(), image->height()}));
+  if (image->width() < settings.min_size || image->height() < settings.min_size)
+    return std::unexpected(ZevodonError::image_too_small({settings.min_size, image->width(), image->height()}));
   return image;
 }
 

@@ -1,15 +1,21 @@
-// raster_input.h: the raster format a file name selects, and the fixed limits every raster source
-// meets. Loading itself is ImageProcessor::load_image.
+// raster_input.h: loading a raster source, the format a file name selects, and the fixed limits
+// every raster source meets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "error.h"
+#include "pixels/image.h"
+
 namespace tessel::core {
+
+struct ImageProcessor;
 
 inline constexpr std::uint64_t kMaxRasterPixels = 32'000'000;
 inline constexpr std::uint32_t kMaxRasterSide = 32'768;
@@ -30,6 +36,22 @@ std::optional<RasterFormat> raster_format_of_mime(std::string_view mime);
 // Width and height from the header of an image held in memory, or nothing when it cannot be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_raster_bytes(std::span<const std::uint8_t> bytes,
                                                                           RasterFormat format);
+
+// Width and height from the header of the image file, read by the decoder that the file name's
+// extension selects; the error is an ImageError with the decoder's or the operating system's message.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> probe_raster_file(
+    const std::filesystem::path& path);
+
+// A raster source (not SVG: see is_svg_path) decoded in its own pixel layout, refused unless it is
+// at most settings.max_file_size bytes, within the raster limits by its header, decodable within
+// those limits, and at least settings.min_size pixels on each side. The format comes from the file
+// name's extension alone.
+std::expected<Image, ZevodonError> load_image(const std::filesystem::path& path, const ImageProcessor& settings);
+
+// The same for a raster data URL of an SVG source, whose format the resolver names by `mime`:
+// embedded images are measured by the same header probes as raster files.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded_raster(std::span<const std::uint8_t> bytes,
+                                                                             std::string_view mime);
 
 // Whether a source of this size is refused before its pixels are decoded.
 bool exceeds_raster_limits(std::uint32_t width, std::uint32_t height);

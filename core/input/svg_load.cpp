@@ -1,8 +1,12 @@
-// The SVG branch of loading a source: ImageProcessor::load_svg_tree.
+#include "input/svg_load.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,8 +46,9 @@ class OpenFile {
 
 }  // namespace
 
-std::expected<SvgTree, ZevodonError> ImageProcessor::load_svg_tree(const std::filesystem::path& path,
-                                                                   const svg_input::RasterProbe& probe) const {
+std::expected<SvgTree, ZevodonError> load_svg_tree(const std::filesystem::path& path, const ImageProcessor& settings,
+                                                   const svg_input::RasterProbe& probe) {
+  const std::uint64_t max_file_size = settings.max_file_size;
   if (auto checked = checked_source_size(path, max_file_size); !checked) return std::unexpected(checked.error());
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::unexpected(ZevodonError::io(last_error()));
@@ -60,6 +65,30 @@ std::expected<SvgTree, ZevodonError> ImageProcessor::load_svg_tree(const std::fi
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!utf8::is_valid(text)) return std::unexpected(invalid("SVG must contain UTF-8 text"));
   return svg_input::parse(text, max_file_size, probe);
+}
+
+std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side) {
+  constexpr float kLongSide = 8192.0f;
+  constexpr float kArea = 32'000'000.0f;
+  constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kSideGuard = std::uint32_t{1} << 29;
+  const float width = tree.width();
+  const float height = tree.height();
+  if (!(width > 0.0f) || !(height > 0.0f))
+    return std::unexpected(ZevodonError::invalid_input("SVG declares no usable dimensions"));
+  const float area_scale = std::max(std::sqrt(kArea / (width * height)), std::numeric_limits<float>::min());
+  const float scale =
+      std::min({static_cast<float>(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
+  const std::uint32_t canvas_width = rounded_side(width * scale, kUnbounded);
+  const std::uint32_t canvas_height = rounded_side(height * scale, kUnbounded);
+  const auto refused = [&] {
+    return std::unexpected(ZevodonError::invalid_input(
+        fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
+  };
+  if (canvas_width >= kSideGuard) return refused();
+  const auto canvas = tree.draw(canvas_width, canvas_height);
+  if (!canvas) return refused();
+  return straight_alpha(*canvas);
 }
 
 }  // namespace tessel::core

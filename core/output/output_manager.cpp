@@ -190,7 +190,7 @@ fs::path parent_of(const fs::path& target) {
 
 }  // namespace
 
-std::expected<void, ZevodonError> OutputManager::validate_output_directory(const fs::path& dir) {
+std::expected<void, ZevodonError> validate_output_directory(const fs::path& dir) {
   if (auto checked = ensure_directory_has_no_symlinks(dir); !checked) return checked;
 
   struct stat status;

@@ -12,12 +12,9 @@
 
 namespace tessel::core::output_manager {
 
-class OutputManager {
- public:
-  // Creates the directory when missing, then proves it is a writable directory with room for a
-  // megabyte. Run once before anything is generated.
-  static std::expected<void, ZevodonError> validate_output_directory(const std::filesystem::path& dir);
-};
+// Creates the directory when missing, then proves it is a writable directory with room for a
+// megabyte. Run once before anything is generated.
+std::expected<void, ZevodonError> validate_output_directory(const std::filesystem::path& dir);
 
 // Refuses a path that passes through a symbolic link anywhere, except the three root-owned
 // system links of macOS (/var, /tmp, /etc). The path need not exist.

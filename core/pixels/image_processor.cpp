@@ -6,7 +6,6 @@
 #include <span>
 #include <utility>
 
-#include <fmt/format.h>
 
 namespace tessel::core {
 namespace {
@@ -18,15 +17,6 @@ struct Extent {
   std::uint32_t width;
   std::uint32_t height;
 };
-
-// round(value), at least 1 and at most `limit`. NaN and infinities land on the bounds instead of in
-// an undefined conversion.
-std::uint32_t side(float value, std::uint32_t limit) {
-  float rounded = std::round(value);
-  if (!(rounded >= 1.0f)) rounded = 1.0f;
-  if (rounded >= static_cast<float>(limit)) return limit;
-  return static_cast<std::uint32_t>(rounded);
-}
 
 float as_float(std::uint32_t value) { return static_cast<float>(value); }
 
@@ -47,7 +37,7 @@ float inner_share(float padding, ProcessingMode mode) {
 Extent inner_size(std::uint32_t width, std::uint32_t height, float padding, ProcessingMode mode) {
   if (!padding_applies(padding, mode)) return {width, height};
   const float inner = inner_share(padding, mode);
-  return {side(inner * as_float(width), kUnbounded), side(inner * as_float(height), kUnbounded)};
+  return {rounded_side(inner * as_float(width), kUnbounded), rounded_side(inner * as_float(height), kUnbounded)};
 }
 
 float fit_scale(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height) {
@@ -67,13 +57,13 @@ float safe_zone_scale(std::uint32_t source_width, std::uint32_t source_height, s
 
 Extent scaled_within(std::uint32_t source_width, std::uint32_t source_height, float scale, std::uint32_t width,
                      std::uint32_t height) {
-  return {side(scale * as_float(source_width), width), side(scale * as_float(source_height), height)};
+  return {rounded_side(scale * as_float(source_width), width), rounded_side(scale * as_float(source_height), height)};
 }
 
 Extent crop_size(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height) {
   const float ratio = as_float(width) / as_float(height);
-  const std::uint32_t crop_width = side(ratio * as_float(source_height), source_width);
-  const std::uint32_t crop_height = side(as_float(source_width) / ratio, source_height);
+  const std::uint32_t crop_width = rounded_side(ratio * as_float(source_height), source_width);
+  const std::uint32_t crop_height = rounded_side(as_float(source_width) / ratio, source_height);
   if (as_float(source_width) / as_float(source_height) > ratio) return {crop_width, source_height};
   return {source_width, crop_height};
 }
@@ -121,7 +111,9 @@ std::uint8_t truncated(float value) { return static_cast<std::uint8_t>(std::clam
 std::uint8_t rounded(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); }
 
 // Source-over of one straight-alpha pixel onto another, partial results truncated to 8 bits. Over a
-// fully transparent pixel the result is exactly the source pixel.
+// fully transparent pixel the result is exactly the source pixel. Placing artwork on a canvas
+// truncates, while apply_solid_background rounds. They differ on purpose: each is the stated rule of
+// its step, and sharing one would move the edge pixels of every existing bundle by one level.
 void blend_over(std::uint8_t* target, const std::uint8_t* pixel) {
   if (pixel[3] == 0) return;
   if (pixel[3] == 255 || target[3] == 0) {
@@ -151,6 +143,14 @@ void composite_over(Image& canvas, const Image& art, std::int64_t x, std::int64_
 }
 
 }  // namespace
+
+// The checks come before the conversion, which would be undefined for NaN and out-of-range values.
+std::uint32_t rounded_side(float value, std::uint32_t limit) {
+  float rounded = std::round(value);
+  if (!(rounded >= 1.0f)) rounded = 1.0f;
+  if (rounded >= static_cast<float>(limit)) return limit;
+  return static_cast<std::uint32_t>(rounded);
+}
 
 ResizeFilter ImageProcessor::filter_for(std::uint32_t larger_side) const {
   if (larger_side >= lanczos_threshold) return ResizeFilter::Lanczos3;
@@ -268,42 +268,19 @@ bool ImageProcessor::requires_upscaling(std::uint32_t source_width, std::uint32_
     case ProcessingMode::Fit: break;
   }
   const float scale = fit_scale(source_width, source_height, width, height) * inner_share(padding, resolved);
-  return side(scale * as_float(source_width), kUnbounded) > source_width ||
-         side(scale * as_float(source_height), kUnbounded) > source_height;
+  return rounded_side(scale * as_float(source_width), kUnbounded) > source_width ||
+         rounded_side(scale * as_float(source_height), kUnbounded) > source_height;
 }
 
 Image platform_margin(const Image& image, std::uint32_t width, std::uint32_t height, std::uint32_t fill) {
-  const std::uint32_t inner_width = side(as_float(width) * kMarginScale, kUnbounded);
-  const std::uint32_t inner_height = side(as_float(height) * kMarginScale, kUnbounded);
+  const std::uint32_t inner_width = rounded_side(as_float(width) * kMarginScale, kUnbounded);
+  const std::uint32_t inner_height = rounded_side(as_float(height) * kMarginScale, kUnbounded);
   const Image art = resize_alpha_aware(image, inner_width, inner_height, ResizeFilter::Lanczos3, true);
   Image canvas(width, height, PixelLayout::Rgba8);
   std::span<std::uint8_t> pixels = canvas.samples<std::uint8_t>();
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(fill >> (8 * (i % 4)));
   composite_over(canvas, art, centred_offset(width, inner_width), centred_offset(height, inner_height));
   return canvas;
-}
-
-std::expected<Image, ZevodonError> ImageProcessor::render_svg_tree(const SvgTree& tree, std::uint32_t short_side) {
-  constexpr float kLongSide = 8192.0f;
-  constexpr float kArea = 32'000'000.0f;
-  constexpr std::uint32_t kSideGuard = std::uint32_t{1} << 29;
-  const float width = tree.width();
-  const float height = tree.height();
-  if (!(width > 0.0f) || !(height > 0.0f))
-    return std::unexpected(ZevodonError::invalid_input("SVG declares no usable dimensions"));
-  const float area_scale = std::max(std::sqrt(kArea / (width * height)), std::numeric_limits<float>::min());
-  const float scale =
-      std::min({as_float(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
-  const std::uint32_t canvas_width = side(width * scale, kUnbounded);
-  const std::uint32_t canvas_height = side(height * scale, kUnbounded);
-  const auto refused = [&] {
-    return std::unexpected(ZevodonError::invalid_input(
-        fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
-  };
-  if (canvas_width >= kSideGuard) return refused();
-  const auto canvas = tree.draw(canvas_width, canvas_height);
-  if (!canvas) return refused();
-  return straight_alpha(*canvas);
 }
 
 }  // namespace tessel::core

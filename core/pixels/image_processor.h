@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <variant>
 
 #include "config/colour.h"
@@ -10,8 +9,6 @@
 #include "error.h"
 #include "pixels/image.h"
 #include "pixels/resize.h"
-#include "input/svg_input.h"
-#include "input/svg_tree.h"
 
 namespace tessel::core {
 
@@ -45,12 +42,6 @@ struct ImageProcessor {
   // Results whose larger side reaches this are resampled with Lanczos-3.
   std::uint32_t lanczos_threshold = 256;
 
-  // A raster source (not SVG: see is_svg_path) decoded in its own pixel layout, refused unless it is
-  // at most max_file_size bytes, within the raster limits of raster_input.h by its header, decodable
-  // within those limits, and at least min_size pixels on each side. The format comes from the file
-  // name's extension alone. Defined in raster_input.cpp.
-  std::expected<Image, ZevodonError> load_image(const std::filesystem::path& path) const;
-
   // The source fitted to width × height by `mode` (auto crops square outputs and fits the others),
   // leaving the padding except for maskable outputs. An unpadded crop that already has the size comes
   // back untouched, in the source's layout.
@@ -79,18 +70,11 @@ struct ImageProcessor {
 
   // Lanczos-3 from `lanczos_threshold`, triangle from 17, nearest-neighbour up to 16.
   ResizeFilter filter_for(std::uint32_t larger_side) const;
-
-  // An SVG or SVGZ source read under `max_file_size` (before and after inflating gzip data, which is
-  // recognised by its leading bytes whatever the extension), checked to be UTF-8 and parsed with
-  // svg_input::parse. Errors are InvalidInput with the fixed messages, or IoError when the file cannot
-  // be opened. `probe` reads the headers of embedded raster images.
-  std::expected<SvgTree, ZevodonError> load_svg_tree(const std::filesystem::path& path,
-                                                     const svg_input::RasterProbe& probe) const;
-
-  // The tree drawn once at the size whose short side reaches `short_side`, within 8,192 pixels on the
-  // long side and 32 million pixels in area, as 8-bit RGBA with straight alpha.
-  static std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side);
 };
+
+// round(value) in 32-bit float, halves away from zero, at least 1 and at most `limit`; NaN and
+// infinities land on the bounds. Every side the fitting computes is rounded this way.
+std::uint32_t rounded_side(float value, std::uint32_t limit);
 
 // The image resized to 84 % of width × height with Lanczos-3 and centred on a width × height canvas
 // filled with `fill` (a packed_rgba value), the margin some platforms expect around their icons.

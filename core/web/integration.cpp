@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "generate/artwork.h"
+#include "config/output_plan.h"
+#include "web/markup.h"
 
 namespace tessel::core::integration {
 namespace {

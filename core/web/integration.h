@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/asset_path.h"
+#include "file_name.h"
 #include "config/config.h"
 
 namespace tessel::core::integration {

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "config/asset_path.h"
+#include "file_name.h"
+#include "web/asset_path.h"
+#include "web/markup.h"
 #include "output/output_manager.h"
 
 namespace tessel::core::manifest_files {

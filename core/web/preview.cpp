@@ -1,10 +1,8 @@
 #include "web/preview.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -13,7 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/asset_path.h"
+#include "config/output_plan.h"
+#include "file_name.h"
+#include "web/asset_path.h"
+#include "web/markup.h"
 #include "utf8.h"
 
 namespace tessel::core::preview {
@@ -147,73 +148,6 @@ struct Card {
   std::optional<PixelSize> size;
 };
 
-std::uint32_t big_endian_32(std::span<const unsigned char> bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::uint32_t little_endian_16(std::span<const unsigned char> bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8;
-}
-
-// Up to `count` bytes from the start of the file; fewer when the file is shorter.
-std::optional<std::vector<unsigned char>> read_start(const fs::path& path, std::size_t count) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// The signature and the IHDR chunk that must follow it.
-std::optional<PixelSize> png_size(const fs::path& path) {
-  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  static constexpr std::string_view kHeaderChunk = "IHDR";
-  static constexpr std::uint32_t kHeaderLength = 13;
-  static constexpr std::uint32_t kLargestSide = 0x7FFF'FFFF;
-  const auto bytes = read_start(path, 24);
-  if (!bytes || bytes->size() < 24) return std::nullopt;
-  const std::span<const unsigned char> data(*bytes);
-  if (!std::ranges::equal(data.first(8), kSignature) || big_endian_32(data.subspan(8, 4)) != kHeaderLength ||
-      !std::ranges::equal(data.subspan(12, 4), kHeaderChunk))
-    return std::nullopt;
-  const PixelSize size{big_endian_32(data.subspan(16, 4)), big_endian_32(data.subspan(20, 4))};
-  if (size.width == 0 || size.height == 0 || size.width > kLargestSide || size.height > kLargestSide)
-    return std::nullopt;
-  return size;
-}
-
-// The largest image listed in the icon directory; a side stored as 0 means 256.
-std::optional<PixelSize> ico_size(const fs::path& path) {
-  static constexpr std::size_t kHeaderBytes = 6;
-  static constexpr std::size_t kEntryBytes = 16;
-  const auto header = read_start(path, kHeaderBytes);
-  if (!header || header->size() < kHeaderBytes) return std::nullopt;
-  const std::span<const unsigned char> fields(*header);
-  const std::uint32_t count = little_endian_16(fields.subspan(4, 2));
-  if (little_endian_16(fields.subspan(0, 2)) != 0 || little_endian_16(fields.subspan(2, 2)) != 1 || count == 0)
-    return std::nullopt;
-  const std::size_t length = kHeaderBytes + count * kEntryBytes;
-  const auto directory = read_start(path, length);
-  if (!directory || directory->size() < length) return std::nullopt;
-  std::optional<PixelSize> largest;
-  for (std::size_t at = kHeaderBytes; at < length; at += kEntryBytes) {
-    const auto side = [&](std::size_t offset) { return (*directory)[at + offset] == 0 ? 256u : (*directory)[at + offset]; };
-    const PixelSize size{side(0), side(1)};
-    if (!largest || std::uint64_t{size.width} * size.height > std::uint64_t{largest->width} * largest->height)
-      largest = size;
-  }
-  return largest;
-}
-
-// Reads the image header only, picking the format by the (lower-case) extension.
-std::optional<PixelSize> probe_size(const fs::path& path, std::string_view extension) {
-  if (extension == "png") return png_size(path);
-  if (extension == "ico") return ico_size(path);
-  return std::nullopt;
-}
-
 std::string_view extension_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
@@ -231,7 +165,7 @@ bool is_nonempty_regular_file(const fs::path& path) {
 std::string_view artwork_label(bool dark) { return dark ? "Dark-background artwork" : "Light/default artwork"; }
 
 bool was_written(const GenerationResult& outcome, std::string_view name) {
-  return std::ranges::any_of(outcome.written, [&](const fs::path& path) { return normal_file_name(path) == name; });
+  return std::ranges::any_of(outcome.written, [&](const fs::path& path) { return normal_file_name(path.native()) == name; });
 }
 
 std::string source_panel(const GenerationResult& outcome, const ZevodonConfig& config,
@@ -253,7 +187,7 @@ std::string source_panel(const GenerationResult& outcome, const ZevodonConfig& c
 }
 
 std::vector<Card> gather_cards(const GenerationResult& outcome, std::span<const ZevodonSize> sizes,
-                               std::span<const Source> sources) {
+                               std::span<const Source> sources, const MeasureImage& measure) {
   std::vector<std::string> dark_names;
   dark_names.reserve(sizes.size());
   for (const auto& size : sizes) dark_names.push_back(artwork::filename(size.name, true));
@@ -274,7 +208,9 @@ std::vector<Card> gather_cards(const GenerationResult& outcome, std::span<const 
         break;
       }
     }
-    card.size = probe_size(path, extension);
+    if (extension == "png" || extension == "ico") {
+      if (const auto size = measure(path)) card.size = PixelSize{size->first, size->second};
+    }
     if (card.size || (extension == "svg" && is_nonempty_regular_file(path))) cards.push_back(card);
   }
   return cards;
@@ -346,25 +282,19 @@ std::string article(const Card& card) {
 
 // A listed output by its file name alone, shown even when the name is not UTF-8.
 std::string listed_name(const fs::path& path) {
-  const auto name = normal_file_name(path);
+  const auto name = normal_file_name(path.native());
   return name ? escape_markup(utf8::lossy(*name)) : std::string();
 }
 
 }  // namespace
 
-Source source_of(const Artwork& artwork) {
-  return {.name = artwork::filename("zevodon-source.png", artwork.dark),
-          .width = artwork.image.width(),
-          .height = artwork.image.height(),
-          .dark = artwork.dark};
-}
-
-std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources) {
+std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources,
+                     const MeasureImage& measure) {
   std::string page(kHead);
   page.replace(page.find(kSourceMarker), kSourceMarker.size(), source_panel(outcome, config, sources));
 
   const auto sizes = config.get_sizes();
-  auto cards = gather_cards(outcome, sizes, sources);
+  auto cards = gather_cards(outcome, sizes, sources, measure);
   std::ranges::stable_sort(cards, {}, sort_key);
 
   page += "<section class=\"outputs\" aria-label=\"Generated icons\"><div class=\"grid\">";

@@ -2,10 +2,13 @@
 // directory.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
-#include "generate/artwork.h"
 #include "config/config.h"
 #include "generation_result.h"
 
@@ -19,12 +22,15 @@ struct Source {
   bool dark = false;
 };
 
-// The panel entry of a prepared artwork: its zevodon-source copy and the size of its image.
-Source source_of(const Artwork& artwork);
+// Width and height of a written PNG or ICO file, read from its header alone, or nothing when it cannot
+// be read.
+using MeasureImage =
+    std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(const std::filesystem::path& path)>;
 
-// The whole page: the sources that were written, one card per written image (read from its header
-// alone), and the skipped and failed outputs. Images are linked by bare encoded names beside the
-// page; nothing else is loaded.
-std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources);
+// The whole page: the sources that were written, one card per written image (measured by `measure`),
+// and the skipped and failed outputs. Images are linked by bare encoded names beside the page;
+// nothing else is loaded.
+std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources,
+                     const MeasureImage& measure);
 
 }  // namespace tessel::core::preview

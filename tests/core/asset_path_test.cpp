@@ -1,4 +1,7 @@
-#include "config/asset_path.h"
+#include "config/public_path.h"
+#include "file_name.h"
+#include "web/asset_path.h"
+#include "web/markup.h"
 
 #include <gtest/gtest.h>
 

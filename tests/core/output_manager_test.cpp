@@ -153,7 +153,7 @@ using ValidateOutputDirectory = OutputManagerTest;
 
 TEST_F(ValidateOutputDirectory, CreatesAMissingDirectoryAndThenProbesOnlyTheSpace) {
   const auto before = next_counter(root());
-  ASSERT_TRUE(OutputManager::validate_output_directory("new/nested/out"));
+  ASSERT_TRUE(validate_output_directory("new/nested/out"));
   const auto after = next_counter(root());
   EXPECT_TRUE(fs::is_directory("new/nested/out"));
   EXPECT_EQ(after - before, 2u) << "one space probe besides the counter reading";
@@ -164,7 +164,7 @@ TEST_F(ValidateOutputDirectory, ProbesAnExistingDirectoryForWritingAndSpace) {
   fs::create_directory("out");
   write_text("out/keep.png", "mine");
   const auto before = next_counter(root());
-  ASSERT_TRUE(OutputManager::validate_output_directory("out"));
+  ASSERT_TRUE(validate_output_directory("out"));
   const auto after = next_counter(root());
   EXPECT_EQ(after - before, 3u) << "a write probe and a space probe besides the counter reading";
   EXPECT_TRUE(hidden_files("out").empty());
@@ -190,7 +190,7 @@ TEST_F(ValidateOutputDirectory, RefusesWhatCannotHoldTheOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    auto result = OutputManager::validate_output_directory(c.dir);
+    auto result = validate_output_directory(c.dir);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().debug(), c.want.debug());
   }
@@ -212,7 +212,7 @@ TEST_F(ValidateOutputDirectory, ReadOnlyDirectoriesNeedPermission) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    auto result = OutputManager::validate_output_directory(c.dir);
+    auto result = validate_output_directory(c.dir);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().debug(), c.want.debug());
   }
@@ -222,7 +222,7 @@ TEST_F(ValidateOutputDirectory, ReadOnlyDirectoriesNeedPermission) {
 TEST_F(ValidateOutputDirectory, SpaceProbeThatCannotBeFilledIsRemoved) {
   fs::create_directory("out");
   const bool failed_as_described = holds_with_file_size_limit(4096, [] {
-    auto result = OutputManager::validate_output_directory("out");
+    auto result = validate_output_directory("out");
     return !result &&
            result.error().debug() == ZevodonError::output_directory("Insufficient disk space: File too large").debug();
   });

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "input/raster_input.h"
 #include "pixels/image_processor.h"
 
 namespace tessel::core {
@@ -42,7 +43,7 @@ std::vector<Listed> manifest() {
 std::expected<Image, ZevodonError> load_any_size(const std::string& file) {
   ImageProcessor settings;
   settings.min_size = 1;
-  return settings.load_image(kSuite / file);
+  return load_image(kSuite / file, settings);
 }
 
 class PngSuite : public ::testing::Test {
@@ -68,7 +69,7 @@ TEST_F(PngSuite, DecodesEveryValidImageToItsSizeAndRefusesEveryCorruptOne) {
     EXPECT_EQ(image->width(), row.size->first);
     EXPECT_EQ(image->height(), row.size->second);
     // With the usual minimum side, the small ones are refused with their own size.
-    const auto checked = ImageProcessor{}.load_image(kSuite / row.file);
+    const auto checked = load_image(kSuite / row.file, ImageProcessor{});
     if (std::min(row.size->first, row.size->second) < 16)
       EXPECT_EQ(checked.error(), ZevodonError::image_too_small({16, row.size->first, row.size->second}));
     else

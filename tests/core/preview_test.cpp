@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/png.h"
+#include "input/raster_input.h"
 #include "scratch_directory.h"
 
 namespace tessel::core::preview {
@@ -48,6 +49,14 @@ std::vector<std::uint8_t> ico_bytes(std::initializer_list<std::uint32_t> sides) 
   }
   for (const auto& image : images) bytes.insert(bytes.end(), image.begin(), image.end());
   return bytes;
+}
+
+// Written images measured as a run measures them: by the raster decoders' header probes.
+std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources) {
+  return preview::generate(outcome, config, sources, [](const fs::path& path) {
+    const auto size = probe_raster_file(path);
+    return size ? std::optional(*size) : std::nullopt;
+  });
 }
 
 // The file names of the cards, in page order.
@@ -297,19 +306,6 @@ TEST(Preview, PaddingIsShownAsRoundedPercent) {
     config.padding = padding;
     EXPECT_TRUE(generate(outcome, config, sources)
                     .contains("<dt>Padding</dt><dd>" + std::string(shown) + "</dd>"));
-  }
-}
-
-TEST(Preview, SourceOfAnArtwork) {
-  for (const bool dark : {false, true}) {
-    Artwork artwork;
-    artwork.image = Image(100, 50, PixelLayout::Rgb8);
-    artwork.dark = dark;
-    const Source source = source_of(artwork);
-    EXPECT_EQ(source.name, dark ? "zevodon-source-dark.png" : "zevodon-source.png");
-    EXPECT_EQ(source.width, 100u);
-    EXPECT_EQ(source.height, 50u);
-    EXPECT_EQ(source.dark, dark);
   }
 }
 

@@ -18,7 +18,7 @@ using testing::ScratchDir;
 std::expected<Image, ZevodonError> load(const ScratchDir& scratch, const std::string& name, const Bytes& bytes) {
   ImageProcessor settings;
   settings.min_size = 1;
-  return settings.load_image(scratch.write(name, bytes));
+  return load_image(scratch.write(name, bytes), settings);
 }
 
 Image from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<Rgba>& pixels) {
@@ -228,7 +228,7 @@ TEST(IcoInput, TakesTheLargestEntry) {
 // Each decoder, called directly, refuses an image one pixel wider or taller than its limits or
 // needing more memory than it may allocate.
 TEST(RasterDecoders, HoldToTheirLimits) {
-  using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster::DecodeLimits&);
+  using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster_codec::DecodeLimits&);
   const Image rgba = pattern(20, 20, PixelLayout::Rgba8);
   const Image rgb = gradient(20, 20, PixelLayout::Rgb8);
   std::vector<GifColorType> palette = gif_palette();
@@ -238,22 +238,22 @@ TEST(RasterDecoders, HoldToTheirLimits) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"png", raster::decode_png, testing::png_bytes(rgba)},
-      {"jpeg", raster::decode_jpeg, testing::jpeg_bytes(rgb)},
-      {"gif", raster::decode_gif,
+      {"png", raster_codec::decode_png, testing::png_bytes(rgba)},
+      {"jpeg", raster_codec::decode_jpeg, testing::jpeg_bytes(rgb)},
+      {"gif", raster_codec::decode_gif,
        testing::gif_bytes(20, 20, palette, {{0, 0, 20, 20, std::vector<std::uint8_t>(400, 2)}})},
-      {"webp", raster::decode_webp, testing::webp_bytes(rgba)},
-      {"animated webp", raster::decode_webp,
+      {"webp", raster_codec::decode_webp, testing::webp_bytes(rgba)},
+      {"animated webp", raster_codec::decode_webp,
        testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
-      {"bmp", raster::decode_bmp, testing::bmp_bytes(rgba)},
-      {"tiff", raster::decode_tiff, testing::tiff_bytes(rgba)},
-      {"tiled tiff", raster::decode_tiff, testing::tiff_bytes(rgba, {.tiled = true})},
-      {"png ico", raster::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgba)}})},
-      {"bitmap ico", raster::decode_ico, testing::ico_bytes({{20, 20, 24, testing::icon_bitmap(rgb)}})},
+      {"bmp", raster_codec::decode_bmp, testing::bmp_bytes(rgba)},
+      {"tiff", raster_codec::decode_tiff, testing::tiff_bytes(rgba)},
+      {"tiled tiff", raster_codec::decode_tiff, testing::tiff_bytes(rgba, {.tiled = true})},
+      {"png ico", raster_codec::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgba)}})},
+      {"bitmap ico", raster_codec::decode_ico, testing::ico_bytes({{20, 20, 24, testing::icon_bitmap(rgb)}})},
   };
   struct Limit {
     std::string_view what;
-    raster::DecodeLimits limits;
+    raster_codec::DecodeLimits limits;
     bool decodes;
   };
   const Limit limits[] = {
@@ -265,7 +265,7 @@ TEST(RasterDecoders, HoldToTheirLimits) {
   for (const auto& c : cases)
     for (const auto& limit : limits) {
       SCOPED_TRACE(::testing::Message() << c.name << ", " << limit.what);
-      const auto stream = raster::open_memory(c.bytes);
+      const auto stream = raster_codec::open_memory(c.bytes);
       ASSERT_TRUE(stream);
       const auto image = c.decode(stream.get(), limit.limits);
       EXPECT_EQ(image.has_value(), limit.decodes) << (image ? "" : image.error().message());
@@ -284,7 +284,7 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
   // (14 bytes for three components).
   const std::size_t scan =
       static_cast<std::size_t>(std::ranges::search(jpeg, Bytes{0xFF, 0xDA}).begin() - jpeg.begin());
-  using Probe = std::expected<raster::Dimensions, ZevodonError> (*)(std::FILE*);
+  using Probe = std::expected<raster_codec::Dimensions, ZevodonError> (*)(std::FILE*);
   struct Case {
     std::string_view name;
     Probe probe;
@@ -292,23 +292,23 @@ TEST(RasterDecoders, ProbeOnlyTheHeader) {
     std::size_t header;  // bytes the probe needs
   };
   const Case cases[] = {
-      {"png", raster::probe_png, testing::png_bytes(rgba), 8 + 25},
-      {"jpeg", raster::probe_jpeg, jpeg, scan + 14},
-      {"gif", raster::probe_gif,
+      {"png", raster_codec::probe_png, testing::png_bytes(rgba), 8 + 25},
+      {"jpeg", raster_codec::probe_jpeg, jpeg, scan + 14},
+      {"gif", raster_codec::probe_gif,
        testing::gif_bytes(21, 13, gif_palette(), {{0, 0, 21, 13, std::vector<std::uint8_t>(273, 1)}}), 13 + 16 * 3},
-      {"webp", raster::probe_webp, testing::webp_bytes(rgba), 12 + 8 + 5},
-      {"bmp", raster::probe_bmp, testing::bmp_bytes(rgb), 14 + 40},
-      {"ico", raster::probe_ico, testing::ico_bytes({{21, 13, 24, testing::icon_bitmap(rgb)}}), 6 + 16 + 40},
-      {"png ico", raster::probe_ico, testing::ico_bytes({{21, 13, 32, testing::png_bytes(rgba)}}), 6 + 16 + 40},
+      {"webp", raster_codec::probe_webp, testing::webp_bytes(rgba), 12 + 8 + 5},
+      {"bmp", raster_codec::probe_bmp, testing::bmp_bytes(rgb), 14 + 40},
+      {"ico", raster_codec::probe_ico, testing::ico_bytes({{21, 13, 24, testing::icon_bitmap(rgb)}}), 6 + 16 + 40},
+      {"png ico", raster_codec::probe_ico, testing::ico_bytes({{21, 13, 32, testing::png_bytes(rgba)}}), 6 + 16 + 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.header, c.bytes.size());
     const Bytes head(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.header));
-    const auto stream = raster::open_memory(head);
+    const auto stream = raster_codec::open_memory(head);
     const auto size = c.probe(stream.get());
     ASSERT_TRUE(size) << size.error().message();
-    EXPECT_EQ(*size, (raster::Dimensions{21, 13}));
+    EXPECT_EQ(*size, (raster_codec::Dimensions{21, 13}));
   }
 }
 
@@ -322,18 +322,18 @@ TEST(JpegInput, FindsTheFrameHeaderBehindLargeMetadata) {
     comments.insert(comments.end(), 65533, static_cast<std::uint8_t>('a' + i));
   }
   bytes.insert(bytes.begin() + 2, comments.begin(), comments.end());
-  const auto stream = raster::open_memory(bytes);
-  const auto size = raster::probe_jpeg(stream.get());
+  const auto stream = raster_codec::open_memory(bytes);
+  const auto size = raster_codec::probe_jpeg(stream.get());
   ASSERT_TRUE(size) << size.error().message();
-  EXPECT_EQ(*size, (raster::Dimensions{24, 20}));
+  EXPECT_EQ(*size, (raster_codec::Dimensions{24, 20}));
   expect_decodes({{"commented.jpg", bytes, rgb, 4}});
 }
 
 // Cut and corrupted files, probed and decoded the way load_image does it: any outcome but a crash
 // or an image larger than its probe is acceptable. Most useful under the sanitizers.
 TEST(RasterDecoders, SurviveDamagedFiles) {
-  using Probe = std::expected<raster::Dimensions, ZevodonError> (*)(std::FILE*);
-  using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster::DecodeLimits&);
+  using Probe = std::expected<raster_codec::Dimensions, ZevodonError> (*)(std::FILE*);
+  using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster_codec::DecodeLimits&);
   const Image rgba = pattern(20, 20, PixelLayout::Rgba8);
   const Image rgb = gradient(20, 20, PixelLayout::Rgb8);
   struct Case {
@@ -343,20 +343,20 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"png", raster::probe_png, raster::decode_png, testing::png_bytes(rgba)},
-      {"jpeg", raster::probe_jpeg, raster::decode_jpeg, testing::jpeg_bytes(rgb, TJFLAG_PROGRESSIVE)},
-      {"gif", raster::probe_gif, raster::decode_gif,
+      {"png", raster_codec::probe_png, raster_codec::decode_png, testing::png_bytes(rgba)},
+      {"jpeg", raster_codec::probe_jpeg, raster_codec::decode_jpeg, testing::jpeg_bytes(rgb, TJFLAG_PROGRESSIVE)},
+      {"gif", raster_codec::probe_gif, raster_codec::decode_gif,
        testing::gif_bytes(20, 20, gif_palette(), {{2, 3, 15, 12, std::vector<std::uint8_t>(180, 5), 1, true}})},
-      {"webp", raster::probe_webp, raster::decode_webp, testing::webp_bytes(rgba)},
-      {"animated webp", raster::probe_webp, raster::decode_webp,
+      {"webp", raster_codec::probe_webp, raster_codec::decode_webp, testing::webp_bytes(rgba)},
+      {"animated webp", raster_codec::probe_webp, raster_codec::decode_webp,
        testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
-      {"bmp", raster::probe_bmp, raster::decode_bmp, testing::bmp_bytes(rgba)},
-      {"tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
-      {"tiled tiff", raster::probe_tiff, raster::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
-      {"bitmap ico", raster::probe_ico, raster::decode_ico,
+      {"bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, testing::bmp_bytes(rgba)},
+      {"tiff", raster_codec::probe_tiff, raster_codec::decode_tiff, testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
+      {"tiled tiff", raster_codec::probe_tiff, raster_codec::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
+      {"bitmap ico", raster_codec::probe_ico, raster_codec::decode_ico,
        testing::ico_bytes(
            {{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
-      {"png ico", raster::probe_ico, raster::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
+      {"png ico", raster_codec::probe_ico, raster_codec::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
   };
   std::uint32_t random = 2463534242u;
   auto next = [&random] {
@@ -379,11 +379,11 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
       damaged.push_back(std::move(bytes));
     }
     for (const Bytes& bytes : damaged) {
-      const auto probe_stream = raster::open_memory(bytes);
+      const auto probe_stream = raster_codec::open_memory(bytes);
       if (!probe_stream) continue;  // empty
       const auto size = c.probe(probe_stream.get());
       if (!size || exceeds_raster_limits(size->width, size->height)) continue;
-      const auto stream = raster::open_memory(bytes);
+      const auto stream = raster_codec::open_memory(bytes);
       const auto image = c.decode(stream.get(), {size->width, size->height, kDecoderAllocationLimit});
       if (image) {
         EXPECT_LE(image->width(), size->width);

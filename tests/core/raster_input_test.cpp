@@ -176,7 +176,7 @@ TEST(LoadImage, RefusesHeadersOverTheLimitsBeforeDecoding) {
     for (const auto& [width, height] : {std::pair{5657u, 5657u}, std::pair{32769u, 1u}, std::pair{1u, 32769u}}) {
       SCOPED_TRACE(::testing::Message() << format.extension << " " << width << "x" << height);
       const auto path = scratch.write("big." + std::string(format.extension), format.header(width, height));
-      const auto image = settings.load_image(path);
+      const auto image = load_image(path, settings);
       ASSERT_FALSE(image);
       EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
       EXPECT_EQ(image.error().message(), kOverLimits);
@@ -190,7 +190,7 @@ TEST(LoadImage, HeadersWithinTheLimitsReachTheDecoder) {
   for (const auto& format : header_formats()) {
     SCOPED_TRACE(format.extension);
     const auto path = scratch.write("header." + std::string(format.extension), format.header(640, 480));
-    const auto image = settings.load_image(path);
+    const auto image = load_image(path, settings);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
     EXPECT_PRED2(starts_with, image.error().message(), "Cannot load image from " + path.string() + ": ");
@@ -200,7 +200,7 @@ TEST(LoadImage, HeadersWithinTheLimitsReachTheDecoder) {
 TEST(LoadImage, ReportsAMissingFile) {
   const ScratchDir scratch;
   const auto path = scratch.path() / "missing.png";
-  const auto image = ImageProcessor{}.load_image(path);
+  const auto image = load_image(path, ImageProcessor{});
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(image.error().message(), "File does not exist: " + path.string());
@@ -214,7 +214,7 @@ TEST(LoadImage, AcceptsExactlyTheMaximumFileSize) {
     // Sparse: zeros without disk space. Not a PNG, so a passing size fails at the probe instead.
     const auto path = scratch.write("large.png", {});
     std::filesystem::resize_file(path, size);
-    const auto image = settings.load_image(path);
+    const auto image = load_image(path, settings);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
     if (size == 52'428'800u)
@@ -231,13 +231,13 @@ TEST(LoadImage, ReadsTheConfiguredLimitsFromItsSettings) {
   ImageProcessor settings;
   settings.min_size = 10;
   settings.max_file_size = png.size();
-  EXPECT_TRUE(settings.load_image(path));
+  EXPECT_TRUE(load_image(path, settings));
   settings.max_file_size = png.size() - 1;
-  EXPECT_EQ(settings.load_image(path).error().message(),
+  EXPECT_EQ(load_image(path, settings).error().message(),
             fmt::format("File size too large: {} bytes (maximum: {} bytes)", png.size(), png.size() - 1));
   settings.max_file_size = png.size();
   settings.min_size = 11;
-  EXPECT_EQ(settings.load_image(path).error(), ZevodonError::image_too_small({11, 10, 12}));
+  EXPECT_EQ(load_image(path, settings).error(), ZevodonError::image_too_small({11, 10, 12}));
 }
 
 TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
@@ -252,7 +252,7 @@ TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const auto path =
         scratch.write("side.png", testing::png_bytes(testing::gradient(c.width, c.height, PixelLayout::Rgb8)));
-    const auto image = ImageProcessor{}.load_image(path);
+    const auto image = load_image(path, ImageProcessor{});
     if (c.loads) {
       ASSERT_TRUE(image) << image.error().display();
       EXPECT_EQ(image->width(), c.width);
@@ -263,14 +263,14 @@ TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
     }
   }
   const auto path = scratch.write("narrow.png", testing::png_bytes(testing::gradient(15, 400, PixelLayout::Rgb8)));
-  EXPECT_EQ(ImageProcessor{}.load_image(path).error().display(), "Image too small: minimum size is 16x16, got 15x400");
+  EXPECT_EQ(load_image(path, ImageProcessor{}).error().display(), "Image too small: minimum size is 16x16, got 15x400");
 }
 
 TEST(LoadImage, UpperCaseExtensionsLoadAlike) {
   const ScratchDir scratch;
   const Bytes png = testing::png_bytes(testing::pattern(20, 18, PixelLayout::Rgba8));
-  const auto lower = ImageProcessor{}.load_image(scratch.write("logo.png", png));
-  const auto upper = ImageProcessor{}.load_image(scratch.write("logo.PNG", png));
+  const auto lower = load_image(scratch.write("logo.png", png), ImageProcessor{});
+  const auto upper = load_image(scratch.write("logo.PNG", png), ImageProcessor{});
   ASSERT_TRUE(lower) << lower.error().display();
   ASSERT_TRUE(upper) << upper.error().display();
   EXPECT_EQ(*lower, *upper);
@@ -290,7 +290,7 @@ TEST(LoadImage, TakesTheFormatFromTheNameNotTheContent) {
                         {"logo.tga", png}, {"logo.svg", png}, {".png", png},      {"logo.png.bak", png}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = ImageProcessor{}.load_image(scratch.write(c.name, c.bytes));
+    const auto image = load_image(scratch.write(c.name, c.bytes), ImageProcessor{});
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
     EXPECT_PRED2(starts_with, image.error().message(), "Cannot read image dimensions: ");
@@ -300,12 +300,12 @@ TEST(LoadImage, TakesTheFormatFromTheNameNotTheContent) {
 TEST(LoadImage, ProbeFailuresCarryTheReason) {
   const ScratchDir scratch;
   const Bytes png = testing::png_bytes(testing::gradient(20, 20, PixelLayout::Rgb8));
-  EXPECT_EQ(ImageProcessor{}.load_image(scratch.write("logo", png)).error().message(),
+  EXPECT_EQ(load_image(scratch.write("logo", png), ImageProcessor{}).error().message(),
             "Cannot read image dimensions: The file name has no extension that names an image format");
-  EXPECT_EQ(ImageProcessor{}.load_image(scratch.write("logo.tga", png)).error().message(),
+  EXPECT_EQ(load_image(scratch.write("logo.tga", png), ImageProcessor{}).error().message(),
             "Cannot read image dimensions: The file extension \"tga\" names no supported image format");
   std::filesystem::create_directory(scratch.path() / "folder.png");
-  const auto folder = ImageProcessor{}.load_image(scratch.path() / "folder.png");
+  const auto folder = load_image(scratch.path() / "folder.png", ImageProcessor{});
   ASSERT_FALSE(folder);
   EXPECT_PRED2(starts_with, folder.error().message(), "Cannot read image dimensions: ");
 }
@@ -335,10 +335,10 @@ TEST(LoadImage, RefusesABodyShorterThanItsHeaderSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ImageProcessor{}.load_image(scratch.write(c.name, c.bytes)));
+    ASSERT_TRUE(load_image(scratch.write(c.name, c.bytes), ImageProcessor{}));
     const Bytes cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.bytes.size() * 2 / 3));
     const auto path = scratch.write(c.name, cut);
-    const auto image = ImageProcessor{}.load_image(path);
+    const auto image = load_image(path, ImageProcessor{});
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), ErrorKind::InvalidInput);
     EXPECT_PRED2(starts_with, image.error().message(), "Cannot load image from " + path.string() + ": ");
@@ -348,11 +348,11 @@ TEST(LoadImage, RefusesABodyShorterThanItsHeaderSays) {
 TEST(LoadImage, ShowsPathsWithIllFormedUtf8Replaced) {
   const ScratchDir scratch;
   const auto missing = scratch.path() / "bad\xFF.png";
-  EXPECT_EQ(ImageProcessor{}.load_image(missing).error().message(),
+  EXPECT_EQ(load_image(missing, ImageProcessor{}).error().message(),
             "File does not exist: " + (scratch.path() / "bad\xEF\xBF\xBD.png").string());
   const Bytes png = testing::png_bytes(testing::gradient(20, 20, PixelLayout::Rgb8));
   const auto cut = scratch.write("cut\xC3.png", Bytes(png.begin(), png.begin() + 60));
-  EXPECT_PRED2(starts_with, ImageProcessor{}.load_image(cut).error().message(),
+  EXPECT_PRED2(starts_with, load_image(cut, ImageProcessor{}).error().message(),
                "Cannot load image from " + (scratch.path() / "cut\xEF\xBF\xBD.png").string() + ": ");
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "input/svg_load.h"
 #include "pixels/image_processor.h"
 #include "svg_testing.h"
 
@@ -50,7 +51,7 @@ TEST(SvgLoad, GzipDataIsRecognisedByItsBytesWhateverTheName) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     const auto path = folder.write(name, bytes);
-    EXPECT_EQ(outcome(ImageProcessor{}.load_svg_tree(path, kPngProbe)), "loaded 48x24");
+    EXPECT_EQ(outcome(load_svg_tree(path, ImageProcessor{}, kPngProbe)), "loaded 48x24");
   }
 }
 
@@ -90,11 +91,11 @@ TEST(SvgLoad, RefusesFilesWithTheirMessages) {
     SCOPED_TRACE(c.name);
     const auto path = folder.path() / c.name;
     if (!c.bytes.empty()) folder.write(c.name, c.bytes);
-    EXPECT_EQ(outcome(processor.load_svg_tree(path, kPngProbe)), c.want);
+    EXPECT_EQ(outcome(load_svg_tree(path, processor, kPngProbe)), c.want);
   }
 
   const auto path = folder.write("corrupt.svgz", corrupt);
-  const auto tree = processor.load_svg_tree(path, kPngProbe);
+  const auto tree = load_svg_tree(path, processor, kPngProbe);
   ASSERT_FALSE(tree);
   EXPECT_TRUE(tree.error().message().starts_with("Cannot decompress SVG: I/O error: invalid gzip data"))
       << tree.error().message();
@@ -105,7 +106,7 @@ TEST(SvgLoad, AFileThatCannotBeOpenedIsAnIoError) {
   TempFolder folder;
   const auto path = folder.write("locked.svg", svg(""));
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  const auto tree = ImageProcessor{}.load_svg_tree(path, kPngProbe);
+  const auto tree = load_svg_tree(path, ImageProcessor{}, kPngProbe);
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().kind(), ErrorKind::IoError);
   EXPECT_EQ(tree.error().io_code(), std::errc::permission_denied);
@@ -223,7 +224,7 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildRun run = run_in_child([&] {
-      const auto tree = ImageProcessor{}.load_svg_tree(c.path, kPngProbe);
+      const auto tree = load_svg_tree(c.path, ImageProcessor{}, kPngProbe);
       return tree ? fmt::format("loaded {}x{}", tree->width(), tree->height()) : tree.error().message();
     });
     ASSERT_TRUE(run.exited) << "the child crashed";
@@ -234,7 +235,7 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
 
 TEST(SvgLoad, EntitiesAreNeverExpanded) {
   TempFolder folder;
-  const auto tree = ImageProcessor{}.load_svg_tree(folder.write("entities.svg", entity_bomb()), kPngProbe);
+  const auto tree = load_svg_tree(folder.write("entities.svg", entity_bomb()), ImageProcessor{}, kPngProbe);
   ASSERT_TRUE(tree) << tree.error().display();
   EXPECT_NE(tree->text().find("<text y=\"9\">&amp;lol9;</text>"), std::string::npos) << tree->text();
   EXPECT_EQ(tree->text().find("DOCTYPE"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "input/svg_load.h"
 #include "pixels/image_processor.h"
 #include "pixel_testing.h"
 #include "encode/png.h"
@@ -23,7 +24,7 @@ SvgTree parsed(std::string_view text) {
 }
 
 Image rendered(std::string_view text, std::uint32_t short_side) {
-  auto image = ImageProcessor::render_svg_tree(parsed(text), short_side);
+  auto image = render_svg_tree(parsed(text), short_side);
   if (!image) ADD_FAILURE() << image.error().display();
   return image ? std::move(*image) : Image();
 }
@@ -58,7 +59,7 @@ TEST(SvgRender, DocumentsWithoutDimensionsAreRefused) {
   for (const std::string& text : {std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"), svg("", "0", "10"),
                                   svg("", "10", "0")}) {
     SCOPED_TRACE(text);
-    const auto refused = ImageProcessor::render_svg_tree(parsed(text), 512);
+    const auto refused = render_svg_tree(parsed(text), 512);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().debug(), ZevodonError::invalid_input("SVG declares no usable dimensions").debug());
   }
@@ -117,7 +118,7 @@ TEST(SvgRender, ImagesOutsideTheDocumentRenderAsIfAbsent) {
     for (const char* attribute : {"href", "xlink:href"}) {
       const SvgTree tree = parsed(document(image(href, attribute)));
       EXPECT_EQ(tree.text().find(href), std::string::npos) << tree.text();
-      const auto drawn = ImageProcessor::render_svg_tree(tree, 16);
+      const auto drawn = render_svg_tree(tree, 16);
       ASSERT_TRUE(drawn);
       EXPECT_TRUE(*drawn == absent) << "the reference was drawn";
     }

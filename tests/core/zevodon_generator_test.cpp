@@ -275,6 +275,25 @@ TEST_F(Generation, ExtrasFromASmallSource) {
   EXPECT_EQ(bytes[6], 16);
 }
 
+TEST_F(Generation, PreviewPanelShowsEachWrittenSourceCopy) {
+  ZevodonConfig config;
+  config.preview = true;
+  const auto light = source(100, 50, "logo.png");
+  source(100, 50, "logo.dark.png");
+  const auto result = generator(config).generate_with_progress(light, {});
+  ASSERT_TRUE(result) << result.error().display();
+  std::ifstream file(out() / "zevodon-preview.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto light_at = page.find("<img src=\"zevodon-source.png\" alt=\"Light/default artwork source overview\">");
+  const auto dark_at = page.find("<img src=\"zevodon-source-dark.png\" alt=\"Dark-background artwork source overview\">");
+  ASSERT_NE(light_at, std::string::npos);
+  ASSERT_NE(dark_at, std::string::npos);
+  EXPECT_LT(light_at, dark_at);
+  EXPECT_NE(page.find("<dd>100 \u00D7 50</dd>"), std::string::npos);
+  // Written icons are measured from their headers: the 32-pixel icon's card gives its size.
+  EXPECT_NE(page.find("<div class=\"dimension\">32 \u00D7 32<span"), std::string::npos);
+}
+
 TEST_F(Generation, AFailingIcoDoesNotStopTheOtherExtras) {
   auto gen = generator();
   auto artwork = gen.prepare_artwork(source(64, 64), false, out());

@@ -1,14 +1,31 @@
-// The documents a run writes after the images: manifest files, preview page and HTML snippet.
+// write_documents: what a run writes after the images: manifest files, preview page and HTML snippet.
+#include "config/output_plan.h"
+#include "generate/zevodon_generator.h"
+#include "input/raster_input.h"
 #include "web/integration.h"
 #include "web/manifest_files.h"
 #include "web/preview.h"
-#include "generate/zevodon_generator.h"
 
 namespace tessel::core {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The panel entry of a prepared artwork: its zevodon-source copy and the size of its image.
+preview::Source source_of(const Artwork& artwork) {
+  return {.name = artwork::filename("zevodon-source.png", artwork.dark),
+          .width = artwork.image.width(),
+          .height = artwork.image.height(),
+          .dark = artwork.dark};
+}
+
+// Written images are measured by the same header probes as raster sources.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> measure_written(const std::filesystem::path& path) {
+  const auto size = probe_raster_file(path);
+  if (!size) return std::nullopt;
+  return *size;
 }
 
 }  // namespace
@@ -22,8 +39,8 @@ void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, con
   }
   if (config_.preview) {
     std::vector<preview::Source> sources;
-    for (const Artwork& artwork : artworks) sources.push_back(preview::source_of(artwork));
-    const std::string page = preview::generate(result, config_, sources);
+    for (const Artwork& artwork : artworks) sources.push_back(source_of(artwork));
+    const std::string page = preview::generate(result, config_, sources, measure_written);
     collect_failure("zevodon-preview.html",
                     write_extra(config_.overwrite, output_dir_, "zevodon-preview.html", bytes_of(page), result), result);
   }

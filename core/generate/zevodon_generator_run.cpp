@@ -144,7 +144,7 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
   for (const auto& destination : planned) {
     if (exists_as_regular_file(destination)) existing.push_back(destination);
   }
-  if (auto usable = output_manager::OutputManager::validate_output_directory(output_dir_); !usable)
+  if (auto usable = output_manager::validate_output_directory(output_dir_); !usable)
     return std::unexpected(usable.error());
 
   std::uint64_t total = 0;
