@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Whole-run benchmark: tessel against the two baselines of ../shared/bench on the same sources,
+# Whole-run benchmark: tessel against the two baselines of bench/baselines/ on the same sources,
 # then tessel on sources of growing size. Builds a Release tessel in build-release/ and installs
-# the sharp baseline's npm package under build-release/bench/; nothing is written elsewhere.
+# the sharp baseline's npm packages, pinned by bench/baselines/package-lock.json, under
+# build-release/bench/sharp/ with npm ci; nothing is written elsewhere.
 #
 # The commands take turns within every round (one warm-up round is discarded), so a change in the
 # machine's load falls on all of them alike; the tables show medians.
 #
 # Settings (environment): BENCH_RUNS rounds of the main table (5), BENCH_SCALING_RUNS rounds of
-# the scaling table (3), BENCH_SCALING_SIDES its source sides ("256 512 1200 4096 5656"),
-# TESSEL_BASELINES_DIR the baselines' folder (../shared/bench beside the project).
+# the scaling table (3), BENCH_SCALING_SIDES its source sides ("256 512 1200 4096 5656").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -16,8 +16,7 @@ ROOT=$PWD
 RUNS=${BENCH_RUNS:-5}
 SCALING_RUNS=${BENCH_SCALING_RUNS:-3}
 SCALING_SIDES=${BENCH_SCALING_SIDES:-"256 512 1200 4096 5656"}
-BASELINES=$(cd "${TESSEL_BASELINES_DIR:-$ROOT/../shared/bench}" && pwd)
-SHARP_VERSION=0.35.6
+BASELINES=$ROOT/bench/baselines
 BUILD=$ROOT/build-release
 WORK=$BUILD/bench
 TESSEL=$BUILD/cli/tessel
@@ -27,12 +26,24 @@ SHARP_PREFIX=$WORK/sharp
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target tessel
 
-mkdir -p "$SHARP_PREFIX"
-installed=$(node -p "require('$SHARP_PREFIX/node_modules/sharp/package.json').version" 2>/dev/null || true)
-if [ "$installed" != "$SHARP_VERSION" ]; then
-  [ -f "$SHARP_PREFIX/package.json" ] || echo '{ "private": true }' >"$SHARP_PREFIX/package.json"
-  (cd "$SHARP_PREFIX" && npm install --no-audit --no-fund --save-exact "sharp@$SHARP_VERSION")
+# The baselines draw the sizes of bench/baselines/sizes.txt, which must be the catalogue's.
+if ! diff <(awk '!/^#/ && NF { print $1, $2, $3 }' "$BASELINES/sizes.txt" | sort) \
+  <(sed -nE 's/^ *\{"([^"]+)", ([0-9]+), ([0-9]+),.*/\1 \2 \3/p' core/config/catalogue.cpp | sort) >&2; then
+  echo "bench/baselines/sizes.txt and the rows of core/config/catalogue.cpp differ (< and > above)" >&2
+  exit 1
 fi
+
+# npm ci from the committed lock; again only when package.json or the lock changed since the last
+# install (installed.json is a copy of both taken after a successful install).
+if ! cat "$BASELINES/package.json" "$BASELINES/package-lock.json" | cmp -s - "$SHARP_PREFIX/installed.json" ||
+  [ ! -f "$SHARP_PREFIX/node_modules/sharp/package.json" ]; then
+  rm -rf "$SHARP_PREFIX"
+  mkdir -p "$SHARP_PREFIX"
+  cp "$BASELINES/package.json" "$BASELINES/package-lock.json" "$SHARP_PREFIX/"
+  npm ci --prefix "$SHARP_PREFIX" --no-audit --no-fund
+  cat "$BASELINES/package.json" "$BASELINES/package-lock.json" >"$SHARP_PREFIX/installed.json"
+fi
+SHARP_VERSION=$(node -p "require('$SHARP_PREFIX/node_modules/sharp/package.json').version")
 
 # The 36 catalogue PNGs, by the names every command writes them under.
 mapfile -t CATALOGUE < <(awk '!/^#/ && NF { print $1 }' "$BASELINES/sizes.txt")
