@@ -11,7 +11,7 @@ librsvg2-dev libcairo2-dev libpugixml-dev zlib1g-dev libicu-dev
 nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 chromium
-clang-19 libclang-rt-19-dev
+clang-19 libclang-rt-19-dev clang-format-19
 $*
 "
 

@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+# Quick checks of the sources before anything is built.
+./scripts/check-format.sh
+./scripts/check-layers.sh
+
 warnings_as_errors=OFF
 if [ -n "${CI:-}" ]; then
   warnings_as_errors=ON
@@ -12,7 +16,8 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WARNINGS_AS_ERRORS="$warnings_as_errors"
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" --output-log build/ctest.log
+./scripts/check-skips.sh build/ctest.log
 
 
 # The fuzz harnesses, each run for a few seconds, after replaying the inputs that once failed.
@@ -27,4 +32,5 @@ cmake --build build-fuzz --target fuzzers
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTESSEL_SANITIZE=ON
 cmake --build build-sanitize
 LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" --output-log build-sanitize/ctest.log
+./scripts/check-skips.sh build-sanitize/ctest.log

@@ -177,9 +177,8 @@ TEST(ReleaseKey, ShippedKeyIsAnEd25519Key) {
 class Ed25519Conformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::testdata_folder("ed25519"))) {
-      GTEST_SKIP() << "Ed25519 vectors not found at " << testing::testdata_folder("ed25519");
-    }
+    ASSERT_TRUE(std::filesystem::exists(testing::testdata_folder("ed25519")))
+        << "Ed25519 vectors not found at " << testing::testdata_folder("ed25519");
   }
   static nlohmann::json load(std::string_view file) {
     return nlohmann::json::parse(testing::read_bytes(testing::testdata_folder("ed25519") / file));

@@ -23,9 +23,8 @@ bool fits_in_64_bits(const std::string& digits) {
 class SemverConformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::testdata_folder("semver"))) {
-      GTEST_SKIP() << "Semantic Versioning cases not found at " << testing::testdata_folder("semver");
-    }
+    ASSERT_TRUE(std::filesystem::exists(testing::testdata_folder("semver")))
+        << "Semantic Versioning cases not found at " << testing::testdata_folder("semver");
   }
 };
 

@@ -44,7 +44,7 @@ const std::map<std::string, std::set<std::string>> kBadEntries = {
 
 TEST(ZipConformance, StrictReaderAnswers) {
   const auto folder = testing::testdata_folder("zip");
-  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "ZIP edge cases not found at " << folder;
+  ASSERT_TRUE(std::filesystem::exists(folder)) << "ZIP edge cases not found at " << folder;
   for (const Row& row : manifest_rows()) {
     SCOPED_TRACE(row.file + " (" + row.feature + ")");
     const std::string bytes = testing::read_bytes(folder / row.file);

@@ -293,7 +293,7 @@ TEST(PngEncode, DecodesToExactlyTheInputPixels) {
 
 TEST(PngEncode, RoundTripsThePngSuiteImages) {
   const std::filesystem::path folder = std::filesystem::path(TESSEL_TESTDATA_DIR) / "pngsuite";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no PngSuite data at " << folder;
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << "no PngSuite data at " << folder;
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".png") continue;

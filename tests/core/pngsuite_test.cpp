@@ -49,7 +49,7 @@ std::expected<Image, ZevodonError> load_any_size(const std::string& file) {
 class PngSuite : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kSuite / "manifest.tsv")) GTEST_SKIP() << "no PngSuite data at " << kSuite;
+    ASSERT_TRUE(std::filesystem::exists(kSuite / "manifest.tsv")) << "no PngSuite data at " << kSuite;
   }
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Url, ConformsToBrowserCases) {
   const std::filesystem::path data = TESSEL_TESTDATA_DIR "/url/http-https-cases.json";
-  if (!std::filesystem::exists(data)) GTEST_SKIP() << "conformance data not found: " << data;
+  ASSERT_TRUE(std::filesystem::exists(data)) << "conformance data not found: " << data;
   std::ifstream stream(data);
   const auto cases = nlohmann::json::parse(stream);
   ASSERT_FALSE(cases.empty());

@@ -145,10 +145,10 @@ class HostileSourceMemory : public ::testing::TestWithParam<HostileSource> {
   static inline long small_run_peak_kib_ = 0;
 };
 
+// AddressSanitizer's shadow memory and quarantine change the resident size, so a sanitized build
+// has no memory test to run rather than one that skips.
+#ifndef TESSEL_SANITIZED
 TEST_P(HostileSourceMemory, StaysWithinItsAllowance) {
-#ifdef TESSEL_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change the resident size";
-#endif
   const HostileSource& source = GetParam();
   const ScratchFolder scratch;
   const fs::path path = scratch.path() / source.file_name;
@@ -164,6 +164,7 @@ TEST_P(HostileSourceMemory, StaysWithinItsAllowance) {
 
 INSTANTIATE_TEST_SUITE_P(Memory, HostileSourceMemory, ::testing::ValuesIn(kHostileSources),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace tessel::e2e
