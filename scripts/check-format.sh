@@ -34,7 +34,9 @@ list_files() {
     # Tracked files only, so build directories are never read; a tracked file deleted in the tree is skipped.
     git ls-files -- '*.cpp' '*.h' | while IFS= read -r file; do [ ! -f "$file" ] || echo "$file"; done
   else
-    find core cli tests fuzz bench -name 'build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort
+    for dir in core cli tests fuzz bench; do
+      [ ! -d "$dir" ] || find "$dir" -name 'build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print
+    done | sort
   fi
 }
 
