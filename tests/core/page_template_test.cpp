@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "web/preview_page_html.h"
 
 namespace tessel::core::page_template {
 namespace {
@@ -76,6 +81,16 @@ TEST(PageTemplate, DisagreementsBetweenPageAndCodeThrow) {
       EXPECT_TRUE(std::string_view(error.what()).contains(c.message)) << error.what();
     }
   }
+}
+
+// The build writes every byte of the page file into the program: none may be lost at a line end,
+// at the end of the file or in a multi-byte character.
+TEST(PageTemplate, PreviewPageIsCompiledInUnchanged) {
+  std::ifstream in(std::filesystem::path(TESSEL_SOURCE_DIR) / "core/web/preview_page.html", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::ostringstream file;
+  file << in.rdbuf();
+  EXPECT_EQ(preview::kPageTemplate, file.str());
 }
 
 }  // namespace
