@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "build_info.h"
+#include "tagline.h"
 #include "wrap.h"
 
 namespace tessel::cli::help {
 namespace {
 
-constexpr std::string_view kAbout = "One logo goes in — 38 icons come out";
 constexpr std::size_t kHelpIndent = 10;
 
 enum class Heading { Arguments, Output, ImageProcessing, Backgrounds, PreviewAndSvg, Information };
@@ -91,7 +91,7 @@ class GuideFormatter final : public CLI::FormatterBase {
 
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     const std::size_t width = wrap_width_;
-    std::string text{kAbout};
+    std::string text{core::kTagline};
     text += "\n\nUsage:\n  tessel [OPTIONS] <IMAGE>\n  tessel --check-updates\n  tessel --update\n\n";
 
     std::vector<std::string> sections;
@@ -184,7 +184,7 @@ std::string form(const CLI::Option& option) {
 }
 
 std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
-  std::unique_ptr<CLI::App, void (*)(CLI::App*)> app(new CLI::App(std::string(kAbout), "tessel"),
+  std::unique_ptr<CLI::App, void (*)(CLI::App*)> app(new CLI::App(std::string(core::kTagline), "tessel"),
                                                      [](CLI::App* doomed) { delete doomed; });
   app->set_help_flag();
   app->formatter(std::make_shared<GuideFormatter>(kParserWrapWidth));

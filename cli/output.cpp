@@ -11,12 +11,12 @@
 #include "spinner.h"
 #include "theme.h"
 #include "wrap.h"
+#include "tagline.h"
 #include "utf8.h"
 
 namespace tessel::cli {
 namespace {
 
-constexpr std::string_view kTagline = "One logo goes in — 38 icons come out";
 constexpr std::size_t kStyledIndent = 3;  // a symbol or rail glyph and its two spaces
 constexpr std::size_t kMaxListedNames = 4;
 
@@ -108,7 +108,7 @@ WriteResult Output::begin() const {
                                           build_info::kProgramName, build_info::kVersion,
                                           paint(theme.rail, theme.rail_colour, colour_));
   if (auto written = write(opening); !written) return written;
-  return info(kTagline);
+  return info(core::kTagline);
 }
 
 WriteResult Output::info(std::string_view text) const { return write_message(Kind::Info, text); }

@@ -243,6 +243,33 @@ TEST(Preview, CardsAndListsMatchTheTemplate) {
   EXPECT_EQ(panel_of(page), "<div class=\"sources\" aria-label=\"Source artwork\"></div>");
 }
 
+// The lists of skipped and failed outputs are shown independently of each other, and no marker of
+// the page file is left in the page whichever of them is shown.
+TEST(Preview, ListsAppearOnlyWhenTheyHaveEntries) {
+  ScratchDirectory dir;
+  write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
+  const Source sources[] = {{.name = "zevodon-16x16.png", .width = 16, .height = 16, .dark = false}};
+  for (const bool skipped : {false, true}) {
+    for (const bool failed : {false, true}) {
+      SCOPED_TRACE(fmt::format("skipped {}, failed {}", skipped, failed));
+      GenerationResult outcome;
+      outcome.written = {dir.path() / "zevodon-16x16.png"};
+      if (skipped) outcome.skipped = {dir.path() / "og-image.png"};
+      if (failed) outcome.failed = {{dir.path() / "zevodon.ico", "no room"}};
+      const std::string page = generate(outcome, ZevodonConfig{}, sources);
+      EXPECT_EQ(count_of(page, "<h2>Skipped outputs</h2>"), skipped ? 1u : 0u);
+      EXPECT_EQ(count_of(page, "<li>og-image.png</li>"), skipped ? 1u : 0u);
+      EXPECT_EQ(count_of(page, "<h2>Failed outputs</h2>"), failed ? 1u : 0u);
+      EXPECT_EQ(count_of(page, "<li>zevodon.ico: no room</li>"), failed ? 1u : 0u);
+      EXPECT_EQ(count_of(page, "<section class=\"overview\">"), (skipped ? 1u : 0u) + (failed ? 1u : 0u));
+      EXPECT_EQ(count_of(page, "<figure><img src=\"zevodon-16x16.png\""), 1u);
+      EXPECT_FALSE(page.contains("<!--"));
+      EXPECT_FALSE(page.contains("-->"));
+      EXPECT_TRUE(page.ends_with("</section></main></body></html>\n"));
+    }
+  }
+}
+
 TEST(Preview, GathersOnlyShowableImagesAndEscapesNames) {
   ScratchDirectory dir;
   GenerationResult outcome;
