@@ -3,26 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "encode/png.h"
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::preview {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test_support::write_bytes;
+using test_support::write_text;
 
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height) {
   return png::encode(Image(width, height, PixelLayout::Grey8)).value();
@@ -100,7 +96,7 @@ std::vector<fs::path> write_default_run(const fs::path& dir) {
 }
 
 TEST(Preview, DefaultRunGridOrderMasksAndSources) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   outcome.written = write_default_run(dir.path());
   ZevodonConfig config;
@@ -185,7 +181,7 @@ TEST(Preview, HeadIsSelfContained) {
 }
 
 TEST(Preview, CardsAndListsMatchTheTemplate) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
   write_text(dir.path() / "zevodon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   write_text(dir.path() / "zevodon-dark.svg", "");
@@ -235,7 +231,7 @@ TEST(Preview, CardsAndListsMatchTheTemplate) {
 }
 
 TEST(Preview, GathersOnlyShowableImagesAndEscapesNames) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   const auto add = [&](std::string_view name, std::span<const std::uint8_t> bytes) {
     outcome.written.push_back(dir.path() / name);
@@ -287,7 +283,7 @@ TEST(Preview, PaddingIsShownAsRoundedPercent) {
   const std::pair<float, std::string_view> cases[] = {
       {0.0f, "0%"}, {0.1f, "10%"}, {0.15f, "15%"}, {0.125f, "12%"}, {0.375f, "38%"}, {0.4f, "40%"},
   };
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   outcome.written = {dir.path() / "zevodon-source.png"};
   const Source sources[] = {{.name = "zevodon-source.png", .width = 16, .height = 16, .dark = false}};
