@@ -20,7 +20,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded(std::span<
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const tessel::fuzz::ScratchFolder folder;
+  static const tessel::test_support::ScratchFolder folder(tessel::fuzz::scratch_base());
   static const tessel::core::ImageProcessor processor;
   const auto path = folder.write("source.svg", std::span(data, size));
   auto tree = processor.load_svg_tree(path, probe_embedded);
