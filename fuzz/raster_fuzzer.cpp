@@ -19,7 +19,7 @@ constexpr std::array<const char*, 7> kExtensions = {"png", "jpg", "gif", "webp",
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const tessel::fuzz::ScratchFolder folder;
+  static const tessel::test_support::ScratchFolder folder(tessel::fuzz::scratch_base());
   static const tessel::core::ImageProcessor processor;
   const std::string name = std::string("source.") + kExtensions[data[0] % kExtensions.size()];
   const auto path = folder.write(name, std::span(data + 1, size - 1));

@@ -2,7 +2,6 @@
 // the codec libraries and the tests' own builders, and a few that are wrong in known ways.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,12 +9,14 @@
 
 #include "../tests/core/raster_fixtures.h"
 #include "input/gzip.h"
+#include "support/files.h"
 #include "support/release_signer.h"
 #include "support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace test_support = tessel::test_support;
 using tessel::core::Image;
 using tessel::core::PixelLayout;
 using tessel::core::testing::Bytes;
@@ -27,14 +28,12 @@ class Corpus {
   Corpus(const fs::path& root, const std::string& harness) : folder_(root / harness) {
     fs::create_directories(folder_);
   }
-  void add(std::string_view bytes) {
-    std::ofstream out(folder_ / ("seed-" + std::to_string(count_++)), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write a seed in " + folder_.string());
-  }
-  void add(const Bytes& bytes) { add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); }
+  void add(std::string_view bytes) { test_support::write_text(next_name(), bytes); }
+  void add(const Bytes& bytes) { test_support::write_bytes(next_name(), bytes); }
 
  private:
+  fs::path next_name() { return folder_ / ("seed-" + std::to_string(count_++)); }
+
   fs::path folder_;
   int count_ = 0;
 };

@@ -10,7 +10,7 @@
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const tessel::fuzz::ScratchFolder folder;
+  static const tessel::test_support::ScratchFolder folder(tessel::fuzz::scratch_base());
   static const tessel::core::ImageProcessor processor;
   const auto path = folder.write("source.svg", std::span(data, size));
   auto tree = tessel::core::load_svg_tree(path, processor, tessel::core::probe_embedded_raster);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "build_info.h"
-#include "support/testdata.h"
+#include "support/files.h"
 #include "support/unprivileged.h"
 
 namespace tessel::cli::upgrade {
@@ -169,13 +169,13 @@ TEST_F(Install, ReplaceKeepsThePermissionBitsAndLeavesNothingBehind) {
     return replaced ? std::string("ok") : replaced.error().chain();
   });
   EXPECT_EQ(result, "ok");
-  EXPECT_EQ(testing::read_bytes(path), "new executable bytes");
+  EXPECT_EQ(test_support::read_text(path), "new executable bytes");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0750u);
   EXPECT_EQ(status.st_uid, testing::test_account().uid);
   EXPECT_EQ(tree_.listing("a"), (std::vector<std::string>{"notes.txt", "tessel"}));
-  EXPECT_EQ(testing::read_bytes(tree_.home() / "a" / "notes.txt"), "keep me");
+  EXPECT_EQ(test_support::read_text(tree_.home() / "a" / "notes.txt"), "keep me");
 }
 
 TEST_F(Install, ReplaceFailsWhenTheExecutableChangedAfterTheChecks) {
@@ -189,7 +189,7 @@ TEST_F(Install, ReplaceFailsWhenTheExecutableChangedAfterTheChecks) {
     return replaced ? std::string("ok") : replaced.error().chain();
   });
   EXPECT_EQ(result, "Executable or its directory changed during the update; nothing was replaced");
-  EXPECT_EQ(testing::read_bytes(path), kBinary);
+  EXPECT_EQ(test_support::read_text(path), kBinary);
   EXPECT_EQ(tree_.listing("a"), (std::vector<std::string>{"tessel"}));
 }
 
@@ -206,7 +206,7 @@ TEST_F(Install, ReplaceNeedsAWritableDirectory) {
   const std::string prefix = "Cannot write beside the executable; update this installation manually: " +
                              (tree_.home() / "a" / ".tmp").string();
   EXPECT_TRUE(result.starts_with(prefix) && result.ends_with(": Permission denied")) << result;
-  EXPECT_EQ(testing::read_bytes(path), kBinary);
+  EXPECT_EQ(test_support::read_text(path), kBinary);
 }
 
 }  // namespace

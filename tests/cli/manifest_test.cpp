@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "support/files.h"
 #include "support/release_signer.h"
 #include "support/testdata.h"
 #include "upgrade/signature.h"
@@ -181,7 +182,7 @@ class Ed25519Conformance : public ::testing::Test {
         << "Ed25519 vectors not found at " << testing::testdata_folder("ed25519");
   }
   static nlohmann::json load(std::string_view file) {
-    return nlohmann::json::parse(testing::read_bytes(testing::testdata_folder("ed25519") / file));
+    return nlohmann::json::parse(test_support::read_text(testing::testdata_folder("ed25519") / file));
   }
 };
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "support/release_server.h"
 #include "support/release_signer.h"
-#include "support/testdata.h"
 #include "support/unprivileged.h"
 #include "support/zip_builder.h"
 
@@ -33,12 +33,12 @@ class SelfUpdate : public ::testing::Test {
     key_file_ = tree_.file("service/release.pem", key_.public_pem(), 0644);
     tree_.directory("bin", 0755);
     executable_ = install("bin/tessel");
-    original_ = testing::read_bytes(executable_);
+    original_ = test_support::read_text(executable_);
   }
 
   // A copy of the runner at `relative` below the tree's home, owned by the user.
   fs::path install(const std::string& relative) {
-    return tree_.file(relative, testing::read_bytes(TESSEL_UPDATE_RUNNER), 0755);
+    return tree_.file(relative, test_support::read_text(TESSEL_UPDATE_RUNNER), 0755);
   }
 
   // Signs metadata naming `version` and serves `archive` at the official address.
@@ -82,7 +82,7 @@ TEST_F(SelfUpdate, ReplacesTheExecutableWithTheSignedRelease) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "\nUpdated tessel 0.98.0 → 0.99.0. Run tessel --version to confirm.\nUpdate complete\n\n");
-  EXPECT_EQ(testing::read_bytes(executable_), release);
+  EXPECT_EQ(test_support::read_text(executable_), release);
   struct stat after {};
   ASSERT_EQ(::stat(executable_.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
@@ -99,7 +99,7 @@ TEST_F(SelfUpdate, NoNewerReleaseDownloadsNoArchive) {
     const auto run = tessel(executable_, {"--update"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "\nNo newer signed release is available for tessel 0.98.0. Nothing was installed.\nNo update needed\n\n");
-    EXPECT_EQ(testing::read_bytes(executable_), original_);
+    EXPECT_EQ(test_support::read_text(executable_), original_);
   }
   EXPECT_TRUE(archive_requests().empty());
 }
@@ -134,7 +134,7 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheExecutableUntouched) {
     const auto run = tessel(executable_, {"--update"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, fmt::format("\nERROR: {}\nFailed\n\n", c.want));
-    EXPECT_EQ(testing::read_bytes(executable_), original_);
+    EXPECT_EQ(test_support::read_text(executable_), original_);
     EXPECT_EQ(tree_.listing("bin"), std::vector<std::string>{"tessel"});
   }
 }
@@ -145,7 +145,7 @@ TEST_F(SelfUpdate, ArchiveThatDoesNotMatchTheSignatureIsNotOpened) {
   const auto run = tessel(executable_, {"--update"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "\nERROR: Update archive checksum does not match the signed release; nothing was installed\nFailed\n\n");
-  EXPECT_EQ(testing::read_bytes(executable_), original_);
+  EXPECT_EQ(test_support::read_text(executable_), original_);
 }
 
 TEST_F(SelfUpdate, MetadataFromAnotherSignerStopsBeforeTheArchive) {
@@ -159,7 +159,7 @@ TEST_F(SelfUpdate, MetadataFromAnotherSignerStopsBeforeTheArchive) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "\nERROR: Update signature is invalid; nothing was installed: signature error\nFailed\n\n");
   EXPECT_TRUE(archive_requests().empty());
-  EXPECT_EQ(testing::read_bytes(executable_), original_);
+  EXPECT_EQ(test_support::read_text(executable_), original_);
 }
 
 TEST_F(SelfUpdate, HomebrewInstallationIsRefusedBeforeAnyRequest) {

@@ -5,13 +5,14 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/testdata.h"
 
 namespace tessel::cli::semver {
 namespace {
 
 nlohmann::json load_cases(std::string_view file) {
-  return nlohmann::json::parse(testing::read_bytes(testing::testdata_folder("semver") / file));
+  return nlohmann::json::parse(test_support::read_text(testing::testdata_folder("semver") / file));
 }
 
 bool fits_in_64_bits(const std::string& digits) {

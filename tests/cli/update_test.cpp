@@ -6,6 +6,7 @@
 
 #include "fake_terminal.h"
 #include "support/release_server.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::cli::update {
 namespace {
@@ -23,7 +24,7 @@ class UpdateCheck : public ::testing::Test {
   }
   void serve(Reply reply) { server_.set("/release/latest.json", std::move(reply)); }
 
-  testing::TempDir dir_;
+  test_support::ScratchFolder dir_;
   testing::ReleaseServer server_{dir_.path()};
   ReleaseService service_{server_.base_url(), "", "", server_.ca_file()};
 };

@@ -6,6 +6,7 @@
 
 #include "support/release_server.h"
 #include "support/release_signer.h"
+#include "support/scratch_folder.h"
 #include "support/zip_builder.h"
 
 namespace tessel::cli::upgrade {
@@ -116,7 +117,7 @@ class Download : public ::testing::Test {
     return body ? "ok:" + std::to_string(body->size()) : body.error().chain();
   }
 
-  testing::TempDir dir_;
+  test_support::ScratchFolder dir_;
   testing::ReleaseServer server_{dir_.path()};
   ReleaseService service_{server_.base_url(), "", "", server_.ca_file()};
 };

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/testdata.h"
 
 namespace tessel::cli::upgrade {
@@ -19,7 +20,7 @@ struct Row {
 };
 
 std::vector<Row> manifest_rows() {
-  std::istringstream in(testing::read_bytes(testing::testdata_folder("zip") / "manifest.tsv"));
+  std::istringstream in(test_support::read_text(testing::testdata_folder("zip") / "manifest.tsv"));
   std::vector<Row> rows;
   std::string line;
   std::getline(in, line);  // header
@@ -47,7 +48,7 @@ TEST(ZipConformance, StrictReaderAnswers) {
   ASSERT_TRUE(std::filesystem::exists(folder)) << "ZIP edge cases not found at " << folder;
   for (const Row& row : manifest_rows()) {
     SCOPED_TRACE(row.file + " (" + row.feature + ")");
-    const std::string bytes = testing::read_bytes(folder / row.file);
+    const std::string bytes = test_support::read_text(folder / row.file);
     auto archive = ZipArchive::open(bytes);
     if (row.verdict == "reject") {
       EXPECT_FALSE(archive);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
-#include <memory>
-
 #include "pixel_testing.h"
+#include "support/png_decode.h"
 
 namespace tessel::core {
 namespace {
@@ -22,17 +21,11 @@ struct Entry {
 };
 
 std::optional<Entry> decode_entry(std::span<const std::uint8_t> png) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
-  spng_ihdr header{};
-  std::size_t size = 0;
-  if (spng_set_png_buffer(context.get(), png.data(), png.size()) != 0 || spng_get_ihdr(context.get(), &header) != 0 ||
-      spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size) != 0)
-    return std::nullopt;
-  std::vector<std::uint8_t> pixels(size);
-  if (spng_decode_image(context.get(), pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return std::nullopt;
-  auto image = Image::from_samples(header.width, header.height, PixelLayout::Rgba8, std::move(pixels));
+  auto decoded = test_support::decode_png(png);
+  if (!decoded) return std::nullopt;
+  auto image = Image::from_samples(decoded->width, decoded->height, PixelLayout::Rgba8, std::move(decoded->rgba));
   if (!image) return std::nullopt;
-  return Entry{header.color_type, std::move(*image)};
+  return Entry{decoded->colour_type, std::move(*image)};
 }
 
 TEST(IcoEncode, StoresEveryImageAsTruecolourWithAlphaInOrder) {

@@ -2,24 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::manifest_files {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test_support::read_text;
+using test_support::write_text;
 
 std::vector<fs::path> under(const fs::path& dir, std::initializer_list<std::string_view> names) {
   std::vector<fs::path> paths;
@@ -48,7 +43,7 @@ Documents generate(const ZevodonConfig& config, const fs::path& dir, std::span<c
 }
 
 TEST(ManifestFiles, ListOnlyWrittenAppIconsAndTilesInFixedOrder) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   ZevodonConfig config;
   config.background = RgbColour{0x33, 0x66, 0x99};
   // Browser icons, dark files and tiles given out of order must not change what is listed.
@@ -93,7 +88,7 @@ TEST(ManifestFiles, ListOnlyWrittenAppIconsAndTilesInFixedOrder) {
 }
 
 TEST(ManifestFiles, EmptyDocumentsWhenNothingQualifies) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   const auto written = under(dir.path(), {"zevodon-16x16.png", "apple-touch-icon.png"});
   const auto documents = generate(ZevodonConfig{}, dir.path(), written);
   EXPECT_EQ(documents.manifest, "{\n  \"icons\": []\n}");
@@ -120,7 +115,7 @@ TEST(ManifestFiles, SourcesFollowThePublicPathAndEscapeHostileText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.public_path.value_or("(none)"));
-    ScratchDirectory dir;
+    test_support::ScratchFolder dir;
     ZevodonConfig config;
     if (c.public_path) config.public_path = PublicPath::parse(*c.public_path).value();
     const auto documents =
@@ -130,7 +125,7 @@ TEST(ManifestFiles, SourcesFollowThePublicPathAndEscapeHostileText) {
   }
 
   // Custom names may carry spaces, quotes and markup characters; the manifest only sees them encoded.
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   ZevodonConfig config;
   config.custom_sizes = std::vector<ZevodonSize>{
       {.name = "my \"app\" <&>'.png", .width = 96, .height = 96, .platform = Platform::Pwa},
@@ -150,7 +145,7 @@ TEST(ManifestFiles, SourcesFollowThePublicPathAndEscapeHostileText) {
 TEST(ManifestFiles, ExistingDocumentsAreKeptUnlessOverwriting) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite);
-    ScratchDirectory dir;
+    test_support::ScratchFolder dir;
     write_text(dir.path() / "site.webmanifest", "{\"name\": \"mine\"}");
     write_text(dir.path() / "browserconfig.xml", "<mine/>");
     ZevodonConfig config;
@@ -178,7 +173,7 @@ TEST(ManifestFiles, ExistingDocumentsAreKeptUnlessOverwriting) {
 }
 
 TEST(ManifestFiles, LinksAndDirectoriesFailAloneWithoutBeingFollowed) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   write_text(dir.path() / "elsewhere.json", "untouched");
   fs::create_symlink(dir.path() / "elsewhere.json", dir.path() / "site.webmanifest");
   fs::create_directory(dir.path() / "browserconfig.xml");
@@ -199,7 +194,7 @@ TEST(ManifestFiles, LinksAndDirectoriesFailAloneWithoutBeingFollowed) {
 }
 
 TEST(WriteMetadataFile, NamesANonUtf8DocumentGenerically) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   const auto path = dir.path() / "odd\xff.xml";
   write_text(path, "mine");
   GenerationResult result;

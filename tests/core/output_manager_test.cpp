@@ -5,9 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <latch>
 #include <optional>
 #include <regex>
@@ -20,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::output_manager {
 namespace {
@@ -29,12 +28,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::vector<std::string> hidden_files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -90,7 +85,7 @@ class OutputManagerTest : public ::testing::Test {
   const fs::path& root() const { return scratch_.path(); }
 
  private:
-  ScratchDirectory scratch_;
+  test_support::ScratchFolder scratch_;
   fs::path previous_;
 };
 

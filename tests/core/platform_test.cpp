@@ -3,27 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
+using test_support::write_text;
 
 TEST(RenameNoReplace, MovesToAFreeName) {
-  ScratchDirectory scratch;
+  test_support::ScratchFolder scratch;
   const fs::path from = scratch.path() / "from", to = scratch.path() / "to";
   write_text(from, "payload");
   ASSERT_TRUE(rename_no_replace(from, to));
@@ -32,7 +27,7 @@ TEST(RenameNoReplace, MovesToAFreeName) {
 }
 
 TEST(RenameNoReplace, RefusesEveryTakenName) {
-  ScratchDirectory scratch;
+  test_support::ScratchFolder scratch;
   const fs::path& dir = scratch.path();
   write_text(dir / "from", "payload");
   write_text(dir / "file", "mine");
@@ -56,7 +51,7 @@ TEST(RenameNoReplace, RefusesEveryTakenName) {
 }
 
 TEST(FullSync, SyncsAnOpenFileAndReportsABadOne) {
-  ScratchDirectory scratch;
+  test_support::ScratchFolder scratch;
   const int fd = ::open((scratch.path() / "file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "x", 1), 1);

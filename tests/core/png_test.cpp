@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "pixel_testing.h"
+#include "support/files.h"
+#include "support/png_decode.h"
 
 namespace tessel::core {
 namespace {
@@ -71,20 +71,8 @@ std::optional<PixelLayout> layout_of(const spng_ihdr& header) {
   }
 }
 
-// 8-bit images decode to 8-bit RGBA, 16-bit ones to 16-bit RGBA in host order, whatever form the file uses.
-std::optional<std::vector<std::uint8_t>> decode_rgba(std::span<const std::uint8_t> file, bool wide) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
-  const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  std::size_t size = 0;
-  if (spng_set_png_buffer(context.get(), file.data(), file.size()) != 0 ||
-      spng_decoded_image_size(context.get(), format, &size) != 0)
-    return std::nullopt;
-  std::vector<std::uint8_t> pixels(size);
-  if (spng_decode_image(context.get(), pixels.data(), size, format, SPNG_DECODE_TRNS) != 0) return std::nullopt;
-  return pixels;
-}
-
-// The image's pixels as decode_rgba gives them.
+// The image's pixels as libspng decodes them to RGBA, whatever form the file uses: 8-bit images as 8-bit
+// RGBA, 16-bit ones as 16-bit RGBA in host order.
 std::vector<std::uint8_t> rgba_bytes(const Image& image) {
   if (bytes_per_sample(image.layout()) == 1) return sample_bytes(image.to_rgba8());
   const std::uint32_t channels = channel_count(image.layout());
@@ -124,9 +112,11 @@ void expect_round_trip(const Image& image, png::ColourForm form) {
     EXPECT_EQ(layout_of(decoded->header), image.layout());
     EXPECT_TRUE(decoded->pixels == sample_bytes(image)) << "decoded pixels differ from the input";
   }
-  const auto rgba = decode_rgba(*file, bytes_per_sample(image.layout()) == 2);
-  ASSERT_TRUE(rgba);
-  EXPECT_TRUE(*rgba == rgba_bytes(image)) << "decoded pixels differ from the input";
+  const auto as_rgba = test_support::decode_png(*file, bytes_per_sample(image.layout()) == 2
+                                                           ? test_support::SampleDepth::Sixteen
+                                                           : test_support::SampleDepth::Eight);
+  ASSERT_TRUE(as_rgba);
+  EXPECT_TRUE(as_rgba->rgba == rgba_bytes(image)) << "decoded pixels differ from the input";
 }
 
 // Up to `colours` different colours in small blocks, each with its own alpha unless `opaque`.
@@ -297,8 +287,7 @@ TEST(PngEncode, RoundTripsThePngSuiteImages) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".png") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::uint8_t> bytes = test_support::read_bytes(entry.path());
     auto original = decode(bytes);
     if (!original) continue;  // the suite's deliberately broken files
     auto layout = layout_of(original->header);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -11,19 +10,16 @@
 
 #include "encode/png.h"
 #include "input/raster_input.h"
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::preview {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test_support::write_bytes;
+using test_support::write_text;
 
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height) {
   return png::encode(Image(width, height, PixelLayout::Grey8)).value();
@@ -109,7 +105,7 @@ std::vector<fs::path> write_default_run(const fs::path& dir) {
 }
 
 TEST(Preview, DefaultRunGridOrderMasksAndSources) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   outcome.written = write_default_run(dir.path());
   ZevodonConfig config;
@@ -194,7 +190,7 @@ TEST(Preview, HeadIsSelfContained) {
 }
 
 TEST(Preview, CardsAndListsMatchTheTemplate) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
   write_text(dir.path() / "zevodon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   write_text(dir.path() / "zevodon-dark.svg", "");
@@ -246,7 +242,7 @@ TEST(Preview, CardsAndListsMatchTheTemplate) {
 // The lists of skipped and failed outputs are shown independently of each other, and no marker of
 // the page file is left in the page whichever of them is shown.
 TEST(Preview, ListsAppearOnlyWhenTheyHaveEntries) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
   const Source sources[] = {{.name = "zevodon-16x16.png", .width = 16, .height = 16, .dark = false}};
   for (const bool skipped : {false, true}) {
@@ -271,7 +267,7 @@ TEST(Preview, ListsAppearOnlyWhenTheyHaveEntries) {
 }
 
 TEST(Preview, GathersOnlyShowableImagesAndEscapesNames) {
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   const auto add = [&](std::string_view name, std::span<const std::uint8_t> bytes) {
     outcome.written.push_back(dir.path() / name);
@@ -323,7 +319,7 @@ TEST(Preview, PaddingIsShownAsRoundedPercent) {
   const std::pair<float, std::string_view> cases[] = {
       {0.0f, "0%"}, {0.1f, "10%"}, {0.15f, "15%"}, {0.125f, "12%"}, {0.375f, "38%"}, {0.4f, "40%"},
   };
-  ScratchDirectory dir;
+  test_support::ScratchFolder dir;
   GenerationResult outcome;
   outcome.written = {dir.path() / "zevodon-source.png"};
   const Source sources[] = {{.name = "zevodon-source.png", .width = 16, .height = 16, .dark = false}};

@@ -13,9 +13,9 @@ using testing::Bytes;
 using testing::gradient;
 using testing::pattern;
 using testing::Rgba;
-using testing::ScratchDir;
+using test_support::ScratchFolder;
 
-std::expected<Image, ZevodonError> load(const ScratchDir& scratch, const std::string& name, const Bytes& bytes) {
+std::expected<Image, ZevodonError> load(const ScratchFolder& scratch, const std::string& name, const Bytes& bytes) {
   ImageProcessor settings;
   settings.min_size = 1;
   return load_image(scratch.write(name, bytes), settings);
@@ -30,7 +30,7 @@ Image from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<Rgb
 
 // 8-bit and 16-bit grey, grey+alpha, RGB and RGBA come back exactly as written, in their own layout.
 TEST(PngInput, KeepsEveryLayoutAndSampleExactly) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   for (const PixelLayout layout :
        {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::Grey16,
         PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16}) {
@@ -50,7 +50,7 @@ struct FormatCase {
 };
 
 void expect_decodes(const std::vector<FormatCase>& cases) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto image = load(scratch, c.name, c.bytes);

@@ -1,66 +1,32 @@
 // raster_fixtures.h: small raster files in every input format, written by the codec libraries
-// themselves or built byte by byte, and a scratch folder to put them in.
+// themselves or built byte by byte.
 #pragma once
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <stdlib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <span>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pixels/image.h"
 #include "encode/png.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessel-raster-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  std::filesystem::path write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    const auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline Bytes read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void put_le(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -232,7 +198,7 @@ struct TiffOptions {
 
 // Any integer layout, interleaved, written by libtiff into a file and read back.
 inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
-  const ScratchDir scratch;
+  const test_support::ScratchFolder scratch;
   const auto path = scratch.path() / "image.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) throw std::runtime_error("TIFFOpen failed");
@@ -284,13 +250,13 @@ inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
   }
   TIFFClose(tiff);
   if (!ok) throw std::runtime_error("writing a TIFF failed");
-  return read_bytes(path);
+  return test_support::read_bytes(path);
 }
 
 // An 8-bit palette TIFF; `palette` holds 256 RGB colours of 8 bits each.
 inline Bytes palette_tiff_bytes(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indices,
                                 const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
-  const ScratchDir scratch;
+  const test_support::ScratchFolder scratch;
   const auto path = scratch.path() / "palette.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) throw std::runtime_error("TIFFOpen failed");
@@ -310,7 +276,7 @@ inline Bytes palette_tiff_bytes(std::uint32_t width, std::uint32_t height, const
   }
   TIFFClose(tiff);
   if (!ok) throw std::runtime_error("writing a TIFF failed");
-  return read_bytes(path);
+  return test_support::read_bytes(path);
 }
 
 // Bottom-up rows of 24-bit (Rgb8) or 32-bit (Rgba8) pixels in blue, green, red (alpha) order, each

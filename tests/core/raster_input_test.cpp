@@ -15,7 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::put_be;
 using testing::put_le;
-using testing::ScratchDir;
+using test_support::ScratchFolder;
 
 constexpr std::string_view kOverLimits = "Raster input exceeds 32 million pixels or 32768 pixels per side";
 
@@ -170,7 +170,7 @@ std::vector<HeaderFormat> header_formats() {
 }
 
 TEST(LoadImage, RefusesHeadersOverTheLimitsBeforeDecoding) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const ImageProcessor settings;
   for (const auto& format : header_formats())
     for (const auto& [width, height] : {std::pair{5657u, 5657u}, std::pair{32769u, 1u}, std::pair{1u, 32769u}}) {
@@ -185,7 +185,7 @@ TEST(LoadImage, RefusesHeadersOverTheLimitsBeforeDecoding) {
 
 // Headers within the limits get past the limit check and fail only when the missing body is decoded.
 TEST(LoadImage, HeadersWithinTheLimitsReachTheDecoder) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const ImageProcessor settings;
   for (const auto& format : header_formats()) {
     SCOPED_TRACE(format.extension);
@@ -198,7 +198,7 @@ TEST(LoadImage, HeadersWithinTheLimitsReachTheDecoder) {
 }
 
 TEST(LoadImage, ReportsAMissingFile) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const auto path = scratch.path() / "missing.png";
   const auto image = load_image(path, ImageProcessor{});
   ASSERT_FALSE(image);
@@ -207,12 +207,12 @@ TEST(LoadImage, ReportsAMissingFile) {
 }
 
 TEST(LoadImage, AcceptsExactlyTheMaximumFileSize) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const ImageProcessor settings;
   for (const std::uintmax_t size : {52'428'800u, 52'428'801u}) {
     SCOPED_TRACE(size);
     // Sparse: zeros without disk space. Not a PNG, so a passing size fails at the probe instead.
-    const auto path = scratch.write("large.png", {});
+    const auto path = scratch.write("large.png", Bytes{});
     std::filesystem::resize_file(path, size);
     const auto image = load_image(path, settings);
     ASSERT_FALSE(image);
@@ -225,7 +225,7 @@ TEST(LoadImage, AcceptsExactlyTheMaximumFileSize) {
 }
 
 TEST(LoadImage, ReadsTheConfiguredLimitsFromItsSettings) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const Bytes png = testing::png_bytes(testing::gradient(10, 12, PixelLayout::Rgb8));
   const auto path = scratch.write("small.png", png);
   ImageProcessor settings;
@@ -241,7 +241,7 @@ TEST(LoadImage, ReadsTheConfiguredLimitsFromItsSettings) {
 }
 
 TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   struct Case {
     std::uint32_t width;
     std::uint32_t height;
@@ -267,7 +267,7 @@ TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
 }
 
 TEST(LoadImage, UpperCaseExtensionsLoadAlike) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const Bytes png = testing::png_bytes(testing::pattern(20, 18, PixelLayout::Rgba8));
   const auto lower = load_image(scratch.write("logo.png", png), ImageProcessor{});
   const auto upper = load_image(scratch.write("logo.PNG", png), ImageProcessor{});
@@ -278,7 +278,7 @@ TEST(LoadImage, UpperCaseExtensionsLoadAlike) {
 
 // Whatever the bytes are, the name picks the decoder; a wrong or missing extension fails at the probe.
 TEST(LoadImage, TakesTheFormatFromTheNameNotTheContent) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const Bytes png = testing::png_bytes(testing::gradient(20, 20, PixelLayout::Rgb8));
   const Bytes jpeg = testing::jpeg_bytes(testing::gradient(20, 20, PixelLayout::Rgb8));
   struct Case {
@@ -298,7 +298,7 @@ TEST(LoadImage, TakesTheFormatFromTheNameNotTheContent) {
 }
 
 TEST(LoadImage, ProbeFailuresCarryTheReason) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const Bytes png = testing::png_bytes(testing::gradient(20, 20, PixelLayout::Rgb8));
   EXPECT_EQ(load_image(scratch.write("logo", png), ImageProcessor{}).error().message(),
             "Cannot read image dimensions: The file name has no extension that names an image format");
@@ -312,7 +312,7 @@ TEST(LoadImage, ProbeFailuresCarryTheReason) {
 
 // Every format's fixture cut short after its header: the probe passes, the decode refuses.
 TEST(LoadImage, RefusesABodyShorterThanItsHeaderSays) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const Image rgb = testing::gradient(40, 40, PixelLayout::Rgb8);
   const Image rgba = testing::gradient(40, 40, PixelLayout::Rgba8);
   std::vector<std::uint8_t> indices(40 * 40);
@@ -346,7 +346,7 @@ TEST(LoadImage, RefusesABodyShorterThanItsHeaderSays) {
 }
 
 TEST(LoadImage, ShowsPathsWithIllFormedUtf8Replaced) {
-  const ScratchDir scratch;
+  const ScratchFolder scratch;
   const auto missing = scratch.path() / "bad\xFF.png";
   EXPECT_EQ(load_image(missing, ImageProcessor{}).error().message(),
             "File does not exist: " + (scratch.path() / "bad\xEF\xBF\xBD.png").string());

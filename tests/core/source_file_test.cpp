@@ -72,7 +72,7 @@ TEST(SourceFile, ShowsIllFormedUtf8AsReplacementCharacters) {
 }
 
 TEST(SourceFile, ChecksExistenceAndSize) {
-  const testing::ScratchDir scratch;
+  const test_support::ScratchFolder scratch;
   const auto path = scratch.write("logo.svg", testing::Bytes(100, 'x'));
   EXPECT_EQ(checked_source_size(path, 100), 100u);
   EXPECT_EQ(checked_source_size(path, 99).error(),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/scratch_folder.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -36,7 +37,7 @@ bool lists(const std::vector<std::filesystem::path>& folders, const std::filesys
 }
 
 TEST(SvgFonts, TheUsersFontFolderCountsWhenItExists) {
-  testing::TempFolder home;
+  test_support::ScratchFolder home;
   const auto user_fonts = home.path() / "Library" / "Fonts";
   {
     const HomeFolder set(home.path().c_str());

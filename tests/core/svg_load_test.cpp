@@ -10,6 +10,7 @@
 
 #include "input/svg_load.h"
 #include "pixels/image_processor.h"
+#include "support/scratch_folder.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -19,7 +20,7 @@ using testing::bytes_of;
 using testing::gzipped;
 using testing::kPngProbe;
 using testing::svg;
-using testing::TempFolder;
+using test_support::ScratchFolder;
 
 constexpr std::string_view kOverLimit =
     "Invalid image file: SVG input exceeds the 50 MiB byte limit before or after decompression";
@@ -41,7 +42,7 @@ std::string document_of_size(std::size_t size) {
 
 TEST(SvgLoad, GzipDataIsRecognisedByItsBytesWhateverTheName) {
   const std::string text = svg("", "48", "24");
-  TempFolder folder;
+  ScratchFolder folder;
   const std::pair<std::string_view, std::vector<std::uint8_t>> cases[] = {
       {"logo.svg", gzipped(text)},
       {"logo.svgz", {text.begin(), text.end()}},
@@ -58,7 +59,7 @@ TEST(SvgLoad, GzipDataIsRecognisedByItsBytesWhateverTheName) {
 TEST(SvgLoad, RefusesFilesWithTheirMessages) {
   ImageProcessor processor;
   processor.max_file_size = 4096;
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string at_limit = document_of_size(4096);
   const std::string over_limit = document_of_size(4097);
   auto truncated = gzipped(svg(""));
@@ -103,7 +104,7 @@ TEST(SvgLoad, RefusesFilesWithTheirMessages) {
 
 TEST(SvgLoad, AFileThatCannotBeOpenedIsAnIoError) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  TempFolder folder;
+  ScratchFolder folder;
   const auto path = folder.write("locked.svg", svg(""));
   std::filesystem::permissions(path, std::filesystem::perms::none);
   const auto tree = load_svg_tree(path, ImageProcessor{}, kPngProbe);
@@ -204,7 +205,7 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
   truncated.resize(truncated.size() / 2);
   const std::string embedded_bomb = svg(testing::image(data_url::encode("image/svg+xml", bomb)));
 
-  TempFolder folder;
+  ScratchFolder folder;
   struct Case {
     std::string_view name;
     std::filesystem::path path;
@@ -234,7 +235,7 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
 }
 
 TEST(SvgLoad, EntitiesAreNeverExpanded) {
-  TempFolder folder;
+  ScratchFolder folder;
   const auto tree = load_svg_tree(folder.write("entities.svg", entity_bomb()), ImageProcessor{}, kPngProbe);
   ASSERT_TRUE(tree) << tree.error().display();
   EXPECT_NE(tree->text().find("<text y=\"9\">&amp;lol9;</text>"), std::string::npos) << tree->text();

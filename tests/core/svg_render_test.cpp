@@ -6,6 +6,7 @@
 #include "pixels/image_processor.h"
 #include "pixel_testing.h"
 #include "encode/png.h"
+#include "support/scratch_folder.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -100,7 +101,7 @@ TEST(SvgRender, SemiTransparentPaintComesOutStraight) {
 }
 
 TEST(SvgRender, ImagesOutsideTheDocumentRenderAsIfAbsent) {
-  testing::TempFolder folder;
+  test_support::ScratchFolder folder;
   const auto red = png::encode(testing::solid(10, 10, {255, 0, 0, 255}));
   ASSERT_TRUE(red);
   const std::string file = folder.write("red.png", *red).string();

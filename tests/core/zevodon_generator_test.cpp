@@ -1,17 +1,18 @@
 #include "generate/zevodon_generator.h"
 
 #include <gtest/gtest.h>
-#include <spng.h>
-
-#include <fstream>
 
 #include "encode/png.h"
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/png_decode.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::write_text;
 
 // A source of the given size: an opaque red disc on transparency.
 Image disc(std::uint32_t width, std::uint32_t height) {
@@ -33,23 +34,15 @@ Image disc(std::uint32_t width, std::uint32_t height) {
 void write_png(const fs::path& path, const Image& image) {
   auto bytes = png::encode(image);
   ASSERT_TRUE(bytes);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  test_support::write_bytes(path, *bytes);
 }
 
-// Decodes a written PNG to 8-bit RGBA, a palette's transparency included.
+// Decodes a written PNG to 8-bit RGBA, a palette's transparency included; an empty image when
+// libspng refuses the file.
 Image read_png(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, bytes.data(), bytes.size());
-  spng_ihdr header{};
-  spng_get_ihdr(context, &header);
-  std::size_t size = 0;
-  spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
-  std::vector<std::uint8_t> pixels(size);
-  spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  spng_ctx_free(context);
-  auto image = Image::from_samples(header.width, header.height, PixelLayout::Rgba8, std::move(pixels));
+  auto decoded = test_support::decode_png_file(path);
+  if (!decoded) return Image();
+  auto image = Image::from_samples(decoded->width, decoded->height, PixelLayout::Rgba8, std::move(decoded->rgba));
   return image ? *image : Image();
 }
 
@@ -73,7 +66,7 @@ class Generation : public testing::Test {
   }
   fs::path out() const { return scratch_.path() / "out"; }
 
-  ScratchDirectory scratch_;
+  test_support::ScratchFolder scratch_;
 };
 
 TEST_F(Generation, SmallSourceSkipsWhatWouldNeedUpscaling) {
@@ -171,7 +164,7 @@ TEST_F(Generation, SvgOutputNeedsAnSvgSourceButLoadsFirst) {
   EXPECT_EQ(refused.error().display(),
             "Invalid option: --svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors");
   const auto broken = scratch_.path() / "broken.png";
-  std::ofstream(broken) << "not a png";
+  write_text(broken, "not a png");
   auto load_error = generator(config).prepare_artwork(broken, false, out());
   ASSERT_FALSE(load_error);
   EXPECT_EQ(load_error.error().kind(), ErrorKind::InvalidInput);
@@ -247,8 +240,7 @@ TEST_F(Generation, PlatformTreatmentsWithoutBackgrounds) {
   const auto corner = apple.samples<std::uint8_t>().first(4);
   EXPECT_EQ(std::vector<std::uint8_t>(corner.begin(), corner.end()), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   // zevodon.png is the 32x32 output, byte for byte.
-  std::ifstream a(out() / "zevodon.png", std::ios::binary), b(out() / "zevodon-32x32.png", std::ios::binary);
-  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+  EXPECT_TRUE(read_bytes(out() / "zevodon.png") == read_bytes(out() / "zevodon-32x32.png"));
 }
 
 TEST_F(Generation, ExtrasFromASmallSource) {
@@ -268,8 +260,7 @@ TEST_F(Generation, ExtrasFromASmallSource) {
   EXPECT_EQ(preview.width(), 256u);
   EXPECT_EQ(preview.height(), 512u);
   // The ICO holds only the 16-pixel entry.
-  std::ifstream ico(out() / "zevodon.ico", std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(ico)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> bytes = read_bytes(out() / "zevodon.ico");
   ASSERT_GE(bytes.size(), 22u);
   EXPECT_EQ(bytes[4], 1);
   EXPECT_EQ(bytes[6], 16);
@@ -282,8 +273,7 @@ TEST_F(Generation, PreviewPanelShowsEachWrittenSourceCopy) {
   source(100, 50, "logo.dark.png");
   const auto result = generator(config).generate_with_progress(light, {});
   ASSERT_TRUE(result) << result.error().display();
-  std::ifstream file(out() / "zevodon-preview.html", std::ios::binary);
-  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string page = test_support::read_text(out() / "zevodon-preview.html");
   const auto light_at = page.find("<img src=\"zevodon-source.png\" alt=\"Light/default artwork source overview\">");
   const auto dark_at = page.find("<img src=\"zevodon-source-dark.png\" alt=\"Dark-background artwork source overview\">");
   ASSERT_NE(light_at, std::string::npos);
@@ -308,8 +298,8 @@ TEST_F(Generation, AFailingIcoDoesNotStopTheOtherExtras) {
 
 TEST_F(Generation, ConflictsSpareTheMetadataDocuments) {
   fs::create_directories(out());
-  std::ofstream(out() / "zevodon-16x16.png") << "old";
-  std::ofstream(out() / "site.webmanifest") << "{}";
+  write_text(out() / "zevodon-16x16.png", "old");
+  write_text(out() / "site.webmanifest", "{}");
   fs::create_symlink(out() / "missing", out() / "apple-touch-icon.png");
   const std::vector<fs::path> destinations{out() / "site.webmanifest", out() / "zevodon-16x16.png",
                                            out() / "apple-touch-icon.png", out() / "zevodon-32x32.png"};
@@ -328,7 +318,7 @@ TEST_F(Generation, RetainedOutputsAreEarlierToolFilesOnly) {
   fs::create_directories(out());
   for (std::string_view name : {"mstile-310x310.png", "zevodon-32x32-dark.png", "zevodon-preview.html", "notes.txt",
                                 "logo-old.png", "zevodon.ico", "apple-touch-icon.png", "zevodon-16x16.png"})
-    std::ofstream(out() / name) << "x";
+    write_text(out() / name, "x");
   const std::vector<fs::path> destinations{out() / "zevodon-16x16.png"};
   const auto retained = ZevodonGenerator::retained_outputs(ZevodonConfig{}, out(), destinations);
   EXPECT_EQ(file_names(retained),

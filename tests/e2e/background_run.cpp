@@ -7,27 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace tessel::e2e {
 
 namespace fs = std::filesystem;
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "tessel-e2e-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Readable by all, so that a run dropped to another account still reaches its source.
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+using test_support::read_text;
 
 BackgroundRun::BackgroundRun(const fs::path& log_folder, const std::string& name, std::vector<std::string> arguments,
                              const std::function<void()>& in_child)
@@ -80,11 +67,6 @@ FileContents files_in(const fs::path& folder) {
     if (entry.is_regular_file()) files[entry.path().filename().string()] = read_text(entry.path());
   }
   return files;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tessel::e2e

@@ -11,19 +11,6 @@
 
 namespace tessel::e2e {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct Finished {
   int exit_status = -1;         // -1 when a signal ended the process
   long peak_resident_kib = 0;   // the process's largest resident set
@@ -55,7 +42,5 @@ using FileContents = std::map<std::string, std::string>;  // file name → conte
 
 // The regular files directly inside `folder`.
 FileContents files_in(const std::filesystem::path& folder);
-
-std::string read_text(const std::filesystem::path& path);
 
 }  // namespace tessel::e2e

@@ -24,6 +24,9 @@
 
 #include "background_run.h"
 #include "png_files.h"
+#include "support/files.h"
+#include "support/png_decode.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::e2e {
 namespace {
@@ -38,7 +41,8 @@ bool is_hidden_temporary(const std::string& name) {
 // A PNG whose pixels all decode and which ends with its IEND chunk.
 bool decodes_fully(const std::string& png) {
   constexpr std::string_view kEnd("IEND\xAE\x42\x60\x82", 8);
-  return png.ends_with(kEnd) && decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).has_value();
+  return png.ends_with(kEnd) &&
+         test_support::decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).has_value();
 }
 
 // A 512 × 512 source of random pixels: its outputs hardly compress, so that together they are larger
@@ -52,9 +56,9 @@ std::vector<std::uint8_t> noise_png(std::uint32_t seed) {
 }
 
 // A scratch folder holding the noise source of one seed.
-class Scratch : public ScratchFolder {
+class Scratch : public test_support::ScratchFolder {
  public:
-  explicit Scratch(std::uint32_t seed = 12) { write_bytes(source(), noise_png(seed)); }
+  explicit Scratch(std::uint32_t seed = 12) { test_support::write_bytes(source(), noise_png(seed)); }
   fs::path source() const { return path() / "noise.png"; }
 };
 
@@ -229,7 +233,7 @@ TEST_P(DeviceFillsUp, FailedFilesAreReportedAndTheRestIsIntact) {
   if (earlier) {
     for (const auto& [name, content] : reference) {
       const std::string earlier = earlier_content(name);
-      write_bytes(output / name, std::span(reinterpret_cast<const std::uint8_t*>(earlier.data()), earlier.size()));
+      test_support::write_text(output / name, earlier);
     }
   }
 

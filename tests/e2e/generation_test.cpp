@@ -1,17 +1,23 @@
 // Generation runs as a user meets them: the bundle on disk, the report, the exit status.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 
 #include "png_files.h"
+#include "support/files.h"
+#include "support/png_decode.h"
+#include "support/scratch_folder.h"
 #include "tessel_process.h"
 
 namespace tessel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::decode_png;
+using test_support::decode_png_file;
+using test_support::DecodedPng;
+using test_support::read_bytes;
 
 // The catalogue's sizes, from the names that carry them and the four that do not.
 std::pair<std::uint32_t, std::uint32_t> planned_size(const std::string& name) {
@@ -29,9 +35,9 @@ std::pair<std::uint32_t, std::uint32_t> planned_size(const std::string& name) {
 }
 
 // The PNG entries of an ICO file, decoded with libspng, in directory order.
-std::vector<Pixels> ico_entries(const fs::path& path) {
+std::vector<DecodedPng> ico_entries(const fs::path& path) {
   const auto bytes = read_bytes(path);
-  std::vector<Pixels> entries;
+  std::vector<DecodedPng> entries;
   if (bytes.size() < 6 || bytes[2] != 1) return entries;
   const auto word = [&](std::size_t at) { return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8; };
   for (std::uint32_t i = 0; i < word(4); ++i) {
@@ -59,19 +65,13 @@ std::vector<std::string> catalogue_pngs(const fs::path& dir) {
 
 class GenerationRun : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessel-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Outcome tessel(std::vector<std::string> arguments) {
     return run_tessel({.arguments = std::move(arguments), .working_directory = dir_});
   }
   void copy_logo(const std::string& name) { fs::copy_file(fs::path(TESSEL_EXAMPLES_DIR) / "logo.png", dir_ / name); }
 
-  fs::path dir_;
+  const test_support::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(GenerationRun, DefaultRunWritesTheWholeBundleBesideTheSource) {

@@ -12,12 +12,15 @@
 
 #include "background_run.h"
 #include "png_files.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace tessel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test_support::ScratchFolder;
 
 constexpr long kMiB = 1024;  // in KiB, the unit of the peak resident size
 
@@ -152,7 +155,7 @@ TEST_P(HostileSourceMemory, StaysWithinItsAllowance) {
   const HostileSource& source = GetParam();
   const ScratchFolder scratch;
   const fs::path path = scratch.path() / source.file_name;
-  write_bytes(path, source.make());
+  test_support::write_bytes(path, source.make());
   BackgroundRun run(scratch.path(), "hostile", {path.string(), "-o", (scratch.path() / "out").string()});
   const Finished finished = run.wait();
   const std::string report = run.report();

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/testdata.h"
+#include "support/files.h"
 
 namespace tessel::cli::testing {
 namespace {
@@ -92,7 +92,7 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& ca_directory) : state_
   // A client that gives up closes its end; writing there must fail, not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   state_->ca_file = ca_directory / "ca.pem";
-  write_bytes(state_->ca_file, pem_of(state_->ca_cert.get()));
+  test_support::write_text(state_->ca_file, pem_of(state_->ca_cert.get()));
   std::filesystem::permissions(state_->ca_file, std::filesystem::perms(0644));
 
   State& state = *state_;
@@ -151,18 +151,6 @@ std::vector<std::string> ReleaseServer::requested_paths() const {
 std::vector<std::string> ReleaseServer::user_agents() const {
   std::lock_guard lock(state_->mutex);
   return state_->agents;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessel-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-  path_ = pattern;
-  std::filesystem::permissions(path_, std::filesystem::perms(0755));
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tessel::cli::testing

@@ -43,17 +43,4 @@ class ReleaseServer {
   std::unique_ptr<State> state_;
 };
 
-// A directory that is removed with everything in it when the value goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace tessel::cli::testing

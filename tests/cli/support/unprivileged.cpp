@@ -1,7 +1,6 @@
 #include "support/unprivileged.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <grp.h>
@@ -12,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/testdata.h"
+#include "support/files.h"
 
 namespace tessel::cli::testing {
 namespace {
@@ -48,17 +47,14 @@ Account test_account() {
   return nobody ? Account{nobody->pw_uid, nobody->pw_gid} : Account{65534, 65534};
 }
 
-SafeTree::SafeTree() {
-  static std::atomic<int> counter = 0;
-  base_ = fs::path(TESSEL_TEST_SCRATCH_DIR) / fmt::format("install-{}-{}", ::getpid(), counter++);
-  home_ = base_ / "home";
+// In the build tree: the system's temporary folder is writable by all, which the install checks refuse.
+SafeTree::SafeTree() : base_(TESSEL_TEST_SCRATCH_DIR) {
+  home_ = base_.path() / "home";
   const Account account = test_account();
-  fs::create_directory(base_);
-  fs::permissions(base_, fs::perms(0755));
   fs::create_directory(home_);
   fs::permissions(home_, fs::perms(0755));
   set_owner(home_, account.uid, account.gid);
-  for (fs::path dir = base_;; dir = dir.parent_path()) {
+  for (fs::path dir = base_.path();; dir = dir.parent_path()) {
     struct stat status {};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 022) != 0 ||
         (status.st_uid != 0 && status.st_uid != account.uid)) {
@@ -72,15 +68,6 @@ SafeTree::SafeTree() {
   }
 }
 
-SafeTree::~SafeTree() {
-  std::error_code ignored;
-  // Directories made read-only for a test would keep their entries.
-  for (auto it = fs::recursive_directory_iterator(base_, ignored); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(base_, ignored);
-}
-
 fs::path SafeTree::directory(const std::string& relative, unsigned mode, std::optional<uid_t> owner) const {
   const fs::path path = home_ / relative;
   fs::create_directory(path);
@@ -92,7 +79,7 @@ fs::path SafeTree::directory(const std::string& relative, unsigned mode, std::op
 fs::path SafeTree::file(const std::string& relative, std::string_view content, unsigned mode,
                         std::optional<uid_t> owner) const {
   const fs::path path = home_ / relative;
-  write_bytes(path, content);
+  test_support::write_text(path, content);
   set_owner(path, owner.value_or(test_account().uid), test_account().gid);
   fs::permissions(path, fs::perms(mode));  // after the owner: changing it clears set-user-ID
   return path;

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/scratch_folder.h"
+
 namespace tessel::cli::testing {
 
 // The account the tests act as: "nobody" when running as root, else the current user.
@@ -23,9 +25,6 @@ Account test_account();
 class SafeTree {
  public:
   SafeTree();
-  ~SafeTree();
-  SafeTree(const SafeTree&) = delete;
-  SafeTree& operator=(const SafeTree&) = delete;
 
   // Empty when the tree passes the checks; otherwise why it cannot.
   const std::string& unusable_reason() const { return unusable_reason_; }
@@ -39,7 +38,7 @@ class SafeTree {
   std::vector<std::string> listing(const std::string& relative) const;
 
  private:
-  std::filesystem::path base_;
+  test_support::ScratchFolder base_;
   std::filesystem::path home_;
   std::string unusable_reason_;
 };
