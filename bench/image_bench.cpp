@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pixels/image.h"
 #include "encode/png.h"
+#include "pixels/image.h"
 #include "pixels/resize.h"
 
 namespace tessel::core {

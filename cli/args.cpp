@@ -1,7 +1,7 @@
 #include "args.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,8 +104,8 @@ class Conversion {
       if (auto failure = value(colour.name, colour.text, core::RgbColour::parse, colour.target)) return failure;
     }
     if (given("--svg-dark-brightness")) {
-      if (auto failure = value("--svg-dark-brightness", raw_.svg_dark_brightness, parse_brightness,
-                               cli.svg_dark_brightness))
+      if (auto failure =
+              value("--svg-dark-brightness", raw_.svg_dark_brightness, parse_brightness, cli.svg_dark_brightness))
         return failure;
     }
     cli.preview = raw_.preview;
@@ -126,9 +126,9 @@ class Conversion {
 
   std::optional<std::string> check_relationships() const {
     static constexpr std::string_view kGeneration[] = {
-        "--output-dir",   "--mode",       "--crop-anchor",         "--padding",  "--public-path",
-        "--background",   "--apple-background", "--maskable-background", "--preview", "--svg-output",
-        "--svg-dark-brightness", "--overwrite"};
+        "--output-dir",  "--mode",       "--crop-anchor",         "--padding",
+        "--public-path", "--background", "--apple-background",    "--maskable-background",
+        "--preview",     "--svg-output", "--svg-dark-brightness", "--overwrite"};
     for (std::string_view update_flag : {"--update", "--check-updates"}) {
       if (!given(update_flag)) continue;
       if (given("IMAGE")) return conflict(update_flag, "IMAGE");

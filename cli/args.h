@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "config/public_path.h"
 #include "config/colour.h"
+#include "config/public_path.h"
 
 namespace tessel::cli {
 

@@ -39,8 +39,10 @@ bool begins_with_white_space(std::string_view line) {
   if (line.empty()) return false;
   const auto byte = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u; };
   char32_t first = byte(0);
-  if (first >= 0xC0 && first < 0xE0) first = ((first & 0x1F) << 6) | (byte(1) & 0x3F);
-  else if (first >= 0xE0 && first < 0xF0) first = ((first & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  if (first >= 0xC0 && first < 0xE0)
+    first = ((first & 0x1F) << 6) | (byte(1) & 0x3F);
+  else if (first >= 0xE0 && first < 0xF0)
+    first = ((first & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
   return (first >= 0x09 && first <= 0x0D) || first == 0x20 || first == 0x85 || first == 0xA0 || first == 0x1680 ||
          (first >= 0x2000 && first <= 0x200A) || first == 0x2028 || first == 0x2029 || first == 0x202F ||
          first == 0x205F || first == 0x3000;
@@ -61,8 +63,8 @@ std::string framed_guide(const std::string& help_text, bool colour) {
     const bool heading = first || (!line.empty() && !begins_with_white_space(line) && line.ends_with(':'));
     std::string composed;
     if (heading) {
-      const std::string diamond = colour ? fmt::format("{}", fmt::styled("◇", fmt::fg(fmt::terminal_color::cyan)))
-                                         : std::string("◇");
+      const std::string diamond =
+          colour ? fmt::format("{}", fmt::styled("◇", fmt::fg(fmt::terminal_color::cyan))) : std::string("◇");
       const std::string body = colour ? fmt::format("{}", fmt::styled(line, fmt::emphasis::bold)) : std::string(line);
       composed = fmt::format("{}  {}", diamond, body);
     } else {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "generate/zevodon_generator.h"
 #include "input/source_file.h"
 #include "utf8.h"
-#include "generate/zevodon_generator.h"
 
 namespace tessel::cli {
 namespace {
@@ -18,7 +18,8 @@ constexpr std::uint8_t kMaxPadding = 40;
 
 std::string_view mode_description(CliProcessingMode mode) {
   switch (mode) {
-    case CliProcessingMode::Auto: return "crop square icons; fit rectangular outputs; maskable icons use safe-zone fitting";
+    case CliProcessingMode::Auto:
+      return "crop square icons; fit rectangular outputs; maskable icons use safe-zone fitting";
     case CliProcessingMode::Crop: return "crop to each target shape; maskable icons use safe-zone fitting";
     case CliProcessingMode::Fit: return "fit whole artwork; margins use the selected background";
     case CliProcessingMode::Stretch: return "stretch to each target shape; maskable icons use safe-zone fitting";
@@ -142,8 +143,9 @@ std::expected<void, Error> print_summary(Output output, const core::GenerationRe
   });
   if (!result.skipped.empty())
     say([&](Output out) {
-      return out.warning(fmt::format("Skipped {} PNG sizes: {}.\nUse a larger raster or an SVG to generate these sizes.",
-                                     result.skipped.size(), names(result.skipped)));
+      return out.warning(
+          fmt::format("Skipped {} PNG sizes: {}.\nUse a larger raster or an SVG to generate these sizes.",
+                      result.skipped.size(), names(result.skipped)));
     });
   if (!result.retained.empty())
     say([&](Output out) {
@@ -168,8 +170,8 @@ std::expected<void, Error> print_summary(Output output, const core::GenerationRe
     });
   for (const auto& [file_name, label] : {std::pair{"zevodon-integration.html", "Integration snippet"},
                                          std::pair{"zevodon-preview.html", "Open preview locally"}}) {
-    const auto found =
-        std::find_if(result.written.begin(), result.written.end(), [&](const auto& path) { return path.filename() == file_name; });
+    const auto found = std::find_if(result.written.begin(), result.written.end(),
+                                    [&](const auto& path) { return path.filename() == file_name; });
     if (found != result.written.end())
       say([&](Output out) { return out.info(fmt::format("{}: {}", label, literal(shown(*found)))); });
   }

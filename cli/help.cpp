@@ -1,7 +1,7 @@
 #include "help.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <map>
 #include <span>
@@ -68,8 +68,10 @@ std::string indented(std::string_view text, std::size_t width, std::size_t inden
     const std::size_t end = std::min(rows.find('\n', start), rows.size());
     if (!first) out += '\n';
     out.append(indent, ' ');
-    if (first) out += lead;
-    else out.append(lead_columns, ' ');
+    if (first)
+      out += lead;
+    else
+      out.append(lead_columns, ' ');
     out.append(rows, start, end - start);
     if (end == rows.size()) break;
     start = end + 1;
@@ -199,8 +201,8 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
                   "Source: PNG/JPEG/GIF/WebP/BMP/TIFF or static SVG/SVGZ; raster min 16x16; max 50 MiB")
       ->type_name("<IMAGE>");
   app->add_option("-o,--output-dir", values.output_dir,
-                                    "Write directly into DIR without adding a subfolder. Relative paths use the current "
-                                    "working directory. Default: create <name>-zevodons/ beside the source")
+                  "Write directly into DIR without adding a subfolder. Relative paths use the current "
+                  "working directory. Default: create <name>-zevodons/ beside the source")
       ->group(std::string(output))
       ->type_name("<DIR>");
   app->add_option("--mode", values.mode, "Aspect handling for each target shape; maskable icons always use a safe zone")
@@ -208,43 +210,43 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
       ->type_name("<MODE>")
       ->default_str("auto");
   app->add_option("--crop-anchor", values.crop_anchor,
-                                    "Anchor for cropped targets; fitting and maskable safe zones remain centred")
+                  "Anchor for cropped targets; fitting and maskable safe zones remain centred")
       ->group(std::string(processing))
       ->type_name("<CROP_ANCHOR>")
       ->default_str("center");
   app->add_option("--padding", values.padding,
-                                    "Padding per side: integer 0-40 percent; background fills margins; maskable icons "
-                                    "ignore it")
+                  "Padding per side: integer 0-40 percent; background fills margins; maskable icons "
+                  "ignore it")
       ->group(std::string(processing))
       ->type_name("<PERCENT>")
       ->default_str("0");
   app->add_option("--public-path", values.public_path,
-                                    "Asset URL prefix, independent of -o: /assets/icons/ or HTTP(S). Default: "
-                                    "root-relative HTML, sibling-relative manifest/XML")
+                  "Asset URL prefix, independent of -o: /assets/icons/ or HTTP(S). Default: "
+                  "root-relative HTML, sibling-relative manifest/XML")
       ->group(std::string(output))
       ->type_name("<PATH_OR_URL>");
   app->add_option("--background", values.background, "Opaque background for all icons")
       ->group(std::string(backgrounds))
       ->type_name("<#RRGGBB>");
   app->add_option("--apple-background", values.apple_background,
-                                    "Apple background (overrides --background; otherwise white)")
+                  "Apple background (overrides --background; otherwise white)")
       ->group(std::string(backgrounds))
       ->type_name("<#RRGGBB>");
   app->add_option("--maskable-background", values.maskable_background,
-                                    "Maskable background (overrides --background; otherwise transparent)")
+                  "Maskable background (overrides --background; otherwise transparent)")
       ->group(std::string(backgrounds))
       ->type_name("<#RRGGBB>");
   app->add_flag("--preview", values.preview, "Write zevodon-preview.html for local visual inspection")
       ->group(std::string(preview));
   app->add_flag("--svg-output", values.svg_output,
-                                  "Write a normalised zevodon.svg in addition to raster fallbacks (SVG input only)")
+                "Write a normalised zevodon.svg in addition to raster fallbacks (SVG input only)")
       ->group(std::string(preview));
   app->add_option("--svg-dark-brightness", values.svg_dark_brightness,
-                                    "Dark-theme brightness, 0.1-4; requires --svg-output (background unchanged)")
+                  "Dark-theme brightness, 0.1-4; requires --svg-output (background unchanged)")
       ->group(std::string(preview))
       ->type_name("<FACTOR>");
   app->add_flag("--overwrite", values.overwrite,
-                                  "Replace this run's targets without confirmation; do not delete other files")
+                "Replace this run's targets without confirmation; do not delete other files")
       ->group(std::string(output));
   app->add_flag("--update", values.update,
                 "Install the latest signed release (macOS Apple Silicon, user-owned direct installs)")

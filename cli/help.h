@@ -8,7 +8,7 @@
 namespace CLI {
 class App;
 class Option;
-}
+}  // namespace CLI
 
 namespace tessel::cli::help {
 
@@ -44,8 +44,8 @@ inline constexpr PossibleValue kModeValues[] = {
     {"stretch", "Stretch to each shape, ignoring the source aspect ratio"},
 };
 inline constexpr PossibleValue kCropAnchorValues[] = {
-    {"center", ""},       {"top", ""},       {"bottom", ""},      {"left", ""},         {"right", ""},
-    {"top-left", ""},     {"top-right", ""}, {"bottom-left", ""}, {"bottom-right", ""},
+    {"center", ""},   {"top", ""},       {"bottom", ""},      {"left", ""},         {"right", ""},
+    {"top-left", ""}, {"top-right", ""}, {"bottom-left", ""}, {"bottom-right", ""},
 };
 
 // The usage lines the parser's error messages end with.

@@ -9,10 +9,10 @@
 #include "build_info.h"
 #include "file_name.h"
 #include "spinner.h"
-#include "theme.h"
-#include "wrap.h"
 #include "tagline.h"
+#include "theme.h"
 #include "utf8.h"
+#include "wrap.h"
 
 namespace tessel::cli {
 namespace {
@@ -104,9 +104,9 @@ WriteResult Output::begin() const {
   if (auto written = write("\n"); !written) return written;
   if (!styled_) return {};
   const Theme theme = current_theme();
-  const std::string opening = fmt::format("{}  {} {}\n{}\n", paint(theme.rail_start, theme.rail_colour, colour_),
-                                          build_info::kProgramName, build_info::kVersion,
-                                          paint(theme.rail, theme.rail_colour, colour_));
+  const std::string opening =
+      fmt::format("{}  {} {}\n{}\n", paint(theme.rail_start, theme.rail_colour, colour_), build_info::kProgramName,
+                  build_info::kVersion, paint(theme.rail, theme.rail_colour, colour_));
   if (auto written = write(opening); !written) return written;
   return info(core::kTagline);
 }

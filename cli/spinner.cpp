@@ -9,9 +9,7 @@ constexpr std::string_view kCursorUp = "\x1b[1A";
 }  // namespace
 
 Spinner::Spinner(const Terminal& terminal, const Theme& theme, bool colour_enabled, std::string message)
-    : terminal_(terminal),
-      rail_(paint(theme.rail, theme.rail_colour, colour_enabled)),
-      message_(std::move(message)) {
+    : terminal_(terminal), rail_(paint(theme.rail, theme.rail_colour, colour_enabled)), message_(std::move(message)) {
   for (std::size_t i = 0; i + 1 < theme.spinner_frames.size(); ++i) {
     frames_.push_back(paint(theme.spinner_frames[i], theme.spinner_colour, colour_enabled));
   }

@@ -22,7 +22,7 @@ Terminal make_system_terminal() {
       .is_terminal = [](Stream stream) { return ::isatty(descriptor(stream)) == 1; },
       .window_size =
           [](Stream stream) {
-            struct winsize size {};
+            struct winsize size{};
             // A failed query leaves the zeroed size, which callers read as "unknown".
             (void)::ioctl(descriptor(stream), TIOCGWINSZ, &size);
             return WindowSize{.rows = size.ws_row, .columns = size.ws_col};

@@ -17,9 +17,7 @@ ZevodonError ZevodonError::io(std::error_code code, std::string text) {
 ZevodonError ZevodonError::serialization(std::string json_message) {
   return {ErrorKind::SerializationError, std::move(json_message)};
 }
-ZevodonError ZevodonError::invalid_input(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
+ZevodonError ZevodonError::invalid_input(std::string message) { return {ErrorKind::InvalidInput, std::move(message)}; }
 ZevodonError ZevodonError::invalid_option(std::string message) {
   return {ErrorKind::InvalidOption, std::move(message)};
 }
@@ -31,12 +29,8 @@ ZevodonError ZevodonError::image_too_small(TooSmall sizes) {
 ZevodonError ZevodonError::output_directory(std::string message) {
   return {ErrorKind::OutputDirectory, std::move(message)};
 }
-ZevodonError ZevodonError::permissions(std::string message) {
-  return {ErrorKind::Permissions, std::move(message)};
-}
-ZevodonError ZevodonError::file_exists(std::string message) {
-  return {ErrorKind::FileExists, std::move(message)};
-}
+ZevodonError ZevodonError::permissions(std::string message) { return {ErrorKind::Permissions, std::move(message)}; }
+ZevodonError ZevodonError::file_exists(std::string message) { return {ErrorKind::FileExists, std::move(message)}; }
 
 std::string ZevodonError::display() const {
   switch (kind_) {
@@ -47,8 +41,8 @@ std::string ZevodonError::display() const {
     case ErrorKind::InvalidInput: return "Invalid image file: " + message_;
     case ErrorKind::InvalidOption: return "Invalid option: " + message_;
     case ErrorKind::ImageTooSmall:
-      return fmt::format("Image too small: minimum size is {0}x{0}, got {1}x{2}", sizes_.min_size,
-                         sizes_.actual_width, sizes_.actual_height);
+      return fmt::format("Image too small: minimum size is {0}x{0}, got {1}x{2}", sizes_.min_size, sizes_.actual_width,
+                         sizes_.actual_height);
     case ErrorKind::OutputDirectory: return "Output directory error: " + message_;
     case ErrorKind::Permissions: return "Insufficient permissions: " + message_;
     case ErrorKind::FileExists: return "File already exists: " + message_;

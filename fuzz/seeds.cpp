@@ -86,8 +86,8 @@ void svg_seeds(const fs::path& root) {
       svg(R"(<image width="32" height="32" href=")" +
           data_url("image/png", text_of(raster::png_bytes(raster::gradient(16, 16, PixelLayout::Rgba8)))) + R"("/>)");
   corpus.add(raster_image);
-  const std::string nested = svg(R"(<image width="32" height="32" xlink:href=")" +
-                                 data_url("image/svg+xml", raster_image) + R"("/>)");
+  const std::string nested =
+      svg(R"(<image width="32" height="32" xlink:href=")" + data_url("image/svg+xml", raster_image) + R"("/>)");
   corpus.add(nested);
   corpus.add(svg(R"(<filter id="f"><feImage href=")" + data_url("image/svg+xml", shapes) +
                  R"~("/></filter><rect width="32" height="32" filter="url(#f)"/>)~"));
@@ -99,9 +99,10 @@ void svg_seeds(const fs::path& root) {
 
 void public_path_seeds(const fs::path& root) {
   Corpus corpus(root, "public_path");
-  for (const char* text : {"/assets/icons", "/assets/icons/", "https://cdn.example.com/static/", "http://[::1]:8080/a/b",
-                           "https://user:pass@EXAMPLE.com:443/%7Efoo/./../bar?q=1#frag", "//host.example/x",
-                           "/a b/ü", "https://192.168.0.1./x", "https://xn--nxasmq6b.example/", "../relative", ""}) {
+  for (const char* text :
+       {"/assets/icons", "/assets/icons/", "https://cdn.example.com/static/", "http://[::1]:8080/a/b",
+        "https://user:pass@EXAMPLE.com:443/%7Efoo/./../bar?q=1#frag", "//host.example/x", "/a b/ü",
+        "https://192.168.0.1./x", "https://xn--nxasmq6b.example/", "../relative", ""}) {
     corpus.add(text);
   }
 }
@@ -119,7 +120,8 @@ void signed_metadata_seeds(const fs::path& root) {
   Corpus corpus(root, "signed_metadata");
   const cli::SigningKey key;
   const std::string sha256(64, 'a');
-  const std::string valid = cli::release_payload("1.2.3", cli::official_url("https://releases.example", "1.2.3"), sha256);
+  const std::string valid =
+      cli::release_payload("1.2.3", cli::official_url("https://releases.example", "1.2.3"), sha256);
   // Whole envelopes: signed by another key than the harness's, so they stop at the signature.
   corpus.add('\0' + cli::signed_metadata(key, valid));
   corpus.add('\0' + cli::envelope("e30=", std::string(88, 'A')));

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "upgrade/release_service.h"
 #include "support/release_signer.h"
 #include "upgrade/manifest.h"
+#include "upgrade/release_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessel::cli;

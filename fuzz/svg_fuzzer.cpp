@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "pixels/image_processor.h"
 #include "input/raster_input.h"
 #include "input/svg_load.h"
+#include "pixels/image_processor.h"
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessel::cli;
   const std::string_view archive(reinterpret_cast<const char*>(data), size);
-  const upgrade::Release release{.version = {.major = 1, .minor = 2, .patch = 3},
-                                 .download = {.url = "https://releases.example/tessel.zip",
-                                              .sha256 = testing::sha256_hex(archive)}};
+  const upgrade::Release release{
+      .version = {.major = 1, .minor = 2, .patch = 3},
+      .download = {.url = "https://releases.example/tessel.zip", .sha256 = testing::sha256_hex(archive)}};
   static_cast<void>(upgrade::extract_executable(archive, release));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "upgrade/update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static_cast<void>(tessel::cli::update::read_latest_version(std::string_view(reinterpret_cast<const char*>(data), size)));
+  static_cast<void>(
+      tessel::cli::update::read_latest_version(std::string_view(reinterpret_cast<const char*>(data), size)));
   return 0;
 }

@@ -101,7 +101,8 @@ std::expected<Response, Failure> Client::get(const std::string& url, std::size_t
     return Response{status, std::move(exchange.body)};
   }
   std::string message = handle_->error[0] != '\0' ? std::string(handle_->error) : curl_easy_strerror(result);
-  if (result == CURLE_HTTP_RETURNED_ERROR) return std::unexpected(Failure{Failure::Kind::Status, status, std::move(message)});
+  if (result == CURLE_HTTP_RETURNED_ERROR)
+    return std::unexpected(Failure{Failure::Kind::Status, status, std::move(message)});
   // The time limit covers the body too, so running out of time is a request failure wherever it happens.
   const bool body_failure = exchange.in_body && result != CURLE_OPERATION_TIMEDOUT;
   return std::unexpected(Failure{body_failure ? Failure::Kind::Body : Failure::Kind::Request, 0, std::move(message)});

@@ -13,8 +13,8 @@
 namespace tessel::cli::https {
 
 struct Settings {
-  std::chrono::seconds time_limit{};  // the whole exchange: lookup, connection, TLS, head and body
-  long max_redirects = 0;             // 0: a redirect comes back as the response itself
+  std::chrono::seconds time_limit{};             // the whole exchange: lookup, connection, TLS, head and body
+  long max_redirects = 0;                        // 0: a redirect comes back as the response itself
   std::optional<std::filesystem::path> ca_file;  // replaces the default trusted roots when set
 };
 

@@ -1,12 +1,12 @@
 #include "upgrade/install.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 #include "build_info.h"
@@ -52,7 +52,7 @@ FileStatus status_of(const struct stat& status) {
 
 // The status of `path` itself, a symbolic link not followed.
 std::expected<FileStatus, Error> link_status(const fs::path& path) {
-  struct stat status {};
+  struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(os_error(path, last_error()));
   return status_of(status);
 }
@@ -115,7 +115,8 @@ struct Temporary {
 // A new file ".tmp" + 6 random letters and digits in `directory`, created exclusively at 0600.
 std::expected<Temporary, Error> create_temporary(const fs::path& directory) {
   constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (sodium_init() < 0) return std::unexpected(Error("the random source could not start").context(std::string(kCannotWrite)));
+  if (sodium_init() < 0)
+    return std::unexpected(Error("the random source could not start").context(std::string(kCannotWrite)));
   for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::string name = ".tmp";
     // Every name is drawn from the operating system's random source.
@@ -139,7 +140,8 @@ Target::Target(fs::path path, fs::path directory, FileStatus file_status, FileSt
 
 std::expected<Target, Error> Target::current() {
   auto path = core::platform::executable_path();
-  if (!path) return std::unexpected(Error(fmt::format("cannot find the running executable: {}", path.error().message())));
+  if (!path)
+    return std::unexpected(Error(fmt::format("cannot find the running executable: {}", path.error().message())));
   return at(*path);
 }
 
@@ -167,7 +169,7 @@ std::expected<Target, Error> Target::at(const fs::path& path) {
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     return std::unexpected(os_error(path, last_error()).context("Another update is running; wait for it to finish"));
   }
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(lock.get(), &opened) != 0) return std::unexpected(os_error(path, last_error()));
   const FileStatus file_status = status_of(opened);
   if (!safe_file(file_status, user)) return std::unexpected(Error(std::string(kNotUserOwned)));
@@ -181,7 +183,8 @@ std::expected<Target, Error> Target::at(const fs::path& path) {
   auto dir_status = link_status(directory);
   if (!dir_status) return std::unexpected(dir_status.error());
   if (dir_status->owner != user) {
-    return std::unexpected(Error("Executable directory is not owned by your account; update this installation manually"));
+    return std::unexpected(
+        Error("Executable directory is not owned by your account; update this installation manually"));
   }
   if (auto chain = check_directory_chain(directory, user); !chain) return std::unexpected(chain.error());
 
@@ -226,8 +229,8 @@ std::expected<void, Error> Target::replace(std::string_view executable) const {
     }
     if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
     if (::rename(temporary->path.c_str(), path_.c_str()) != 0) {
-      return std::unexpected(
-          os_error(path_, last_error()).context("Could not replace the executable; the previous installation was kept"));
+      return std::unexpected(os_error(path_, last_error())
+                                 .context("Could not replace the executable; the previous installation was kept"));
     }
     return {};
   }();

@@ -43,7 +43,8 @@ class StrictBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
     error_ = failure.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; the description follows it.
-    if (const auto tag_end = error_.find("] "); error_.starts_with("[json.exception.") && tag_end != std::string::npos) {
+    if (const auto tag_end = error_.find("] ");
+        error_.starts_with("[json.exception.") && tag_end != std::string::npos) {
       error_.erase(0, tag_end + 2);
     }
     return false;

@@ -1,10 +1,10 @@
 #include "upgrade/manifest.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <sodium.h>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 #include <vector>
 
 #include "upgrade/json_reader.h"
@@ -29,7 +29,8 @@ struct Manifest {
 };
 
 std::expected<Envelope, Error> parse_envelope(std::string_view text) {
-  auto document = json_reader::read(text, [](std::span<const std::string> path, std::string_view) { return path.empty(); });
+  auto document =
+      json_reader::read(text, [](std::span<const std::string> path, std::string_view) { return path.empty(); });
   if (!document) return std::unexpected(document.error());
   if (auto object = json_reader::expect_object(*document); !object) return std::unexpected(object.error());
   for (const auto& [name, value] : document->items()) {
@@ -94,7 +95,8 @@ std::string official_url(std::string_view base_url, const semver::Version& versi
 }
 
 bool is_lower_hex_sha256(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -107,8 +109,9 @@ std::expected<Release, Error> verify(std::string_view metadata, const ReleaseSer
   }
   auto envelope = parse_envelope(metadata);
   if (!envelope) {
-    return std::unexpected(std::move(envelope.error())
-                               .context("Signed update metadata is missing or invalid; unsigned updates are not accepted"));
+    return std::unexpected(
+        std::move(envelope.error())
+            .context("Signed update metadata is missing or invalid; unsigned updates are not accepted"));
   }
   auto payload = decode_base64(envelope->payload, "payload");
   if (!payload) return std::unexpected(payload.error());

@@ -1,7 +1,7 @@
 #include "upgrade/semver.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <limits>
 
 namespace tessel::cli::semver {
@@ -9,9 +9,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 
 bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_digit); }
 
@@ -60,7 +58,8 @@ std::expected<std::uint64_t, Error> read_number(Reader& reader, std::string_view
   for (const char digit : digits) {
     const auto d = static_cast<std::uint64_t>(digit - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-      return std::unexpected(Error(fmt::format("value of {} exceeds {}", part, std::numeric_limits<std::uint64_t>::max())));
+      return std::unexpected(
+          Error(fmt::format("value of {} exceeds {}", part, std::numeric_limits<std::uint64_t>::max())));
     }
     value = value * 10 + d;
   }

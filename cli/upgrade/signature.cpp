@@ -1,11 +1,11 @@
 #include "upgrade/signature.h"
 
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sodium.h>
+#include <memory>
 #include <string>
 
 namespace tessel::cli::upgrade {

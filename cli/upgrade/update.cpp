@@ -10,7 +10,8 @@
 namespace tessel::cli::update {
 namespace {
 
-constexpr std::string_view kCheckFailed = "Update check failed; check your network, proxy and TLS settings, then try again";
+constexpr std::string_view kCheckFailed =
+    "Update check failed; check your network, proxy and TLS settings, then try again";
 
 https::Settings check_settings(const ReleaseService& service) {
   return {.time_limit = std::chrono::seconds(5), .max_redirects = 3, .ca_file = service.ca_file};
@@ -18,9 +19,8 @@ https::Settings check_settings(const ReleaseService& service) {
 
 // The update-check document: "version" once, other members ignored.
 std::expected<std::string, Error> read_document(std::string_view body) {
-  auto document = json_reader::read(body, [](std::span<const std::string> path, std::string_view key) {
-    return path.empty() && key == "version";
-  });
+  auto document = json_reader::read(
+      body, [](std::span<const std::string> path, std::string_view key) { return path.empty() && key == "version"; });
   if (!document) return std::unexpected(document.error());
   if (auto object = json_reader::expect_object(*document); !object) return std::unexpected(object.error());
   return json_reader::string_member(*document, "version");
@@ -35,8 +35,8 @@ std::string answer(const semver::Version& current, const semver::Version& latest
   if (latest == current) {
     return fmt::format("Up to date — {} {} is the latest stable.", build_info::kProgramName, current.text());
   }
-  return fmt::format("Up to date: {} {} is newer than the latest stable ({}).", build_info::kProgramName, current.text(),
-                     latest.text());
+  return fmt::format("Up to date: {} {} is newer than the latest stable ({}).", build_info::kProgramName,
+                     current.text(), latest.text());
 }
 
 }  // namespace
@@ -58,7 +58,8 @@ std::expected<semver::Version, Error> fetch_version(const ReleaseService& servic
     }
     return std::unexpected(Error(std::string(kCheckFailed)));
   }
-  if (response->body.size() > kMaxResponseBytes) return std::unexpected(Error("Update response exceeds the 64 KiB limit"));
+  if (response->body.size() > kMaxResponseBytes)
+    return std::unexpected(Error("Update response exceeds the 64 KiB limit"));
   return read_latest_version(response->body);
 }
 
@@ -66,7 +67,8 @@ std::expected<semver::Version, Error> read_latest_version(std::string_view body)
   auto text = read_document(body);
   if (!text) return std::unexpected(std::move(text.error()).context("Update service returned an invalid manifest"));
   auto version = semver::parse(*text);
-  if (!version) return std::unexpected(std::move(version.error()).context("Update service returned an invalid version"));
+  if (!version)
+    return std::unexpected(std::move(version.error()).context("Update service returned an invalid version"));
   if (!version->prerelease.empty()) {
     return std::unexpected(Error("Update service returned a prerelease instead of a stable version"));
   }

@@ -1,14 +1,14 @@
 #include "upgrade/upgrade.h"
 
+#include <fmt/format.h>
+#include <sodium.h>
 #include <array>
 #include <cstdint>
-#include <fmt/format.h>
 #include <optional>
-#include <sodium.h>
 
 #include "build_info.h"
-#include "upgrade/update.h"
 #include "upgrade/install.h"
+#include "upgrade/update.h"
 #include "upgrade/zip_archive.h"
 
 namespace tessel::cli::upgrade {
@@ -50,8 +50,8 @@ std::expected<std::string, Error> download(https::Client& client, const std::str
   auto response = client.get(url, limit);
   if (!response) {
     if (response.error().kind == https::Failure::Kind::Body) return std::unexpected(Error(response.error().message));
-    return std::unexpected(
-        Error(response.error().message).context("Could not download the signed update; check the connection and try again"));
+    return std::unexpected(Error(response.error().message)
+                               .context("Could not download the signed update; check the connection and try again"));
   }
   if (response->status != 200) {
     return std::unexpected(Error("Update service did not return HTTP 200; no update was installed"));
@@ -67,7 +67,8 @@ std::expected<std::string, Error> extract_executable(std::string_view archive, c
   }
   auto zip = ZipArchive::open(archive, kExecutableName);
   if (!zip) return std::unexpected(std::move(zip.error()).context("Update is not a valid ZIP archive"));
-  if (zip->entry_count() > kMaxArchiveEntries) return std::unexpected(Error("Update archive contains too many entries"));
+  if (zip->entry_count() > kMaxArchiveEntries)
+    return std::unexpected(Error("Update archive contains too many entries"));
 
   std::optional<std::string> executable;
   // Every entry is opened, so an unreadable one fails the update even when it is not "tessel",
@@ -124,7 +125,8 @@ std::expected<bool, Error> self_update(Output output, const ReleaseService& serv
   }();
   if (!outcome) return std::unexpected(outcome.error());
   if (auto written = output.info(outcome->message); !written) return std::unexpected(Error(written.error().message()));
-  const std::string_view closing = outcome->kind == UpdateOutcome::Kind::Updated ? "Update complete" : "No update needed";
+  const std::string_view closing =
+      outcome->kind == UpdateOutcome::Kind::Updated ? "Update complete" : "No update needed";
   if (auto written = output.finish(closing, false); !written) return std::unexpected(Error(written.error().message()));
   return true;
 }

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "chained_error.h"
-#include "upgrade/https.h"
 #include "output.h"
-#include "upgrade/release_service.h"
+#include "upgrade/https.h"
 #include "upgrade/manifest.h"
+#include "upgrade/release_service.h"
 
 namespace tessel::cli::upgrade {
 

@@ -1,9 +1,9 @@
 #include "upgrade/zip_archive.h"
 
+#include <zip.h>
 #include <array>
 #include <set>
 #include <string_view>
-#include <zip.h>
 
 #include "byte_order.h"
 
@@ -50,10 +50,11 @@ bool names_contain_nul(std::string_view bytes) {
     offset = little_endian(bytes, record + 48, 8);
   }
   for (std::uint64_t i = 0; i < entries; ++i) {
-    if (offset > bytes.size() || bytes.size() - offset < kCentralHeader || bytes.substr(offset, 4) != "PK\x01\x02") return true;
+    if (offset > bytes.size() || bytes.size() - offset < kCentralHeader || bytes.substr(offset, 4) != "PK\x01\x02")
+      return true;
     const std::uint64_t name_length = little_endian(bytes, offset + 28, 2);
-    const std::uint64_t record_length = kCentralHeader + name_length + little_endian(bytes, offset + 30, 2) +
-                                        little_endian(bytes, offset + 32, 2);
+    const std::uint64_t record_length =
+        kCentralHeader + name_length + little_endian(bytes, offset + 30, 2) + little_endian(bytes, offset + 32, 2);
     if (bytes.size() - offset < record_length) return true;
     if (bytes.substr(offset + kCentralHeader, name_length).find('\0') != std::string_view::npos) return true;
     offset += record_length;
@@ -121,7 +122,8 @@ std::expected<ZipArchive, Error> ZipArchive::open(std::string_view bytes, std::s
   for (std::size_t index = 0; index < archive.entry_count_; ++index) {
     const char* name = zip_get_name(*opened, index, ZIP_FL_ENC_RAW);
     if (!name) return std::unexpected(reader_error(zip_get_error(*opened)));
-    if (!names.insert(name).second && (repeatable_name.empty() || name != repeatable_name)) return std::unexpected(reader_error(ZIP_ER_EXISTS));
+    if (!names.insert(name).second && (repeatable_name.empty() || name != repeatable_name))
+      return std::unexpected(reader_error(ZIP_ER_EXISTS));
   }
   return archive;
 }
@@ -129,7 +131,8 @@ std::expected<ZipArchive, Error> ZipArchive::open(std::string_view bytes, std::s
 std::expected<ZipEntry, Error> ZipArchive::entry(std::size_t index) {
   zip_t* archive = archive_.get();
   zip_stat_t stat;
-  if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) return std::unexpected(reader_error(zip_get_error(archive)));
+  if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
+    return std::unexpected(reader_error(zip_get_error(archive)));
   // The reader may know other methods; only the two that every archiver writes are accepted.
   if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
       (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {

@@ -18,8 +18,7 @@ constexpr std::uint64_t kMaxEntryPixels = 32'000'000;
 constexpr std::uint64_t kMaxTotalPixels = 256'000'000;
 constexpr std::uint32_t kMinSvgShortSide = 512;
 
-constexpr std::string_view kBadBrightness =
-    "SVG dark brightness requires SVG output and a finite factor from 0.1 to 4";
+constexpr std::string_view kBadBrightness = "SVG dark brightness requires SVG output and a finite factor from 0.1 to 4";
 constexpr std::string_view kBadPadding = "Padding must be from 0 to 40 percent";
 constexpr std::string_view kTooManyEntries = "The catalogue cannot contain more than 256 sizes";
 constexpr std::string_view kNotPng =
@@ -30,9 +29,7 @@ constexpr std::string_view kBadDimensions =
     "Output dimensions must be 1\u20138192 pixels per side and at most 32 million pixels";
 constexpr std::string_view kTooManyPixels = "The catalogue exceeds 256 million output pixels, including variants";
 
-std::unexpected<ZevodonError> fail(std::string_view message) {
-  return std::unexpected(output_plan::invalid(message));
-}
+std::unexpected<ZevodonError> fail(std::string_view message) { return std::unexpected(output_plan::invalid(message)); }
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 

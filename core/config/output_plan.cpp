@@ -42,7 +42,6 @@ std::optional<std::u16string> to_utf16(std::string_view text) {
   });
 }
 
-
 // Unicode full lower-case mapping (root locale, so no language-specific rules), then canonical
 // decomposition with canonical ordering and no recomposition; compatibility forms stay distinct.
 std::optional<std::string> comparison_key(std::string_view file_name) {

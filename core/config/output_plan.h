@@ -14,9 +14,18 @@ namespace tessel::core::output_plan {
 
 // The bundle's own files, light and dark; no catalogue entry or variant may take these names.
 inline constexpr std::array<std::string_view, 12> kReservedNames{
-    "zevodon.png", "zevodon.ico", "zevodon.svg", "zevodon-preview.html", "zevodon-integration.html",
-    "site.webmanifest", "zevodon-dark.png", "zevodon-dark.ico", "zevodon-dark.svg", "zevodon-source.png",
-    "zevodon-source-dark.png", "browserconfig.xml",
+    "zevodon.png",
+    "zevodon.ico",
+    "zevodon.svg",
+    "zevodon-preview.html",
+    "zevodon-integration.html",
+    "site.webmanifest",
+    "zevodon-dark.png",
+    "zevodon-dark.ico",
+    "zevodon-dark.svg",
+    "zevodon-source.png",
+    "zevodon-source-dark.png",
+    "browserconfig.xml",
 };
 
 class NameSet;

@@ -407,8 +407,7 @@ class Parser {
           --pointer_;
         }
         return true;
-      case State::Scheme:
-        return scheme(c);
+      case State::Scheme: return scheme(c);
       case State::NoScheme:
         if (!base_) return false;
         state_ = State::Relative;
@@ -423,9 +422,7 @@ class Parser {
           --pointer_;
         }
         return true;
-      case State::Relative:
-        relative(c);
-        return true;
+      case State::Relative: relative(c); return true;
       case State::RelativeSlash:
         if (is_slash(c)) {
           state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -448,19 +445,14 @@ class Parser {
           --pointer_;
         }
         return true;
-      case State::Authority:
-        return authority(c);
-      case State::Host:
-        return host(c);
-      case State::Port:
-        return port(c);
+      case State::Authority: return authority(c);
+      case State::Host: return host(c);
+      case State::Port: return port(c);
       case State::PathStart:
         state_ = State::Path;
         if (!is_slash(c)) --pointer_;
         return true;
-      case State::Path:
-        path(c);
-        return true;
+      case State::Path: path(c); return true;
       case State::Query:
         if (c == '#')
           start_fragment();

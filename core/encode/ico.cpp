@@ -20,9 +20,8 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(std::span<const Im
   if (images.empty() || images.size() > kMaxImages) return std::unexpected(ZevodonError::ico("no images to store"));
   for (const Image& image : images) {
     if (image.width() != image.height() || image.width() == 0 || image.width() > kMaxSide)
-      return std::unexpected(
-          ZevodonError::ico(fmt::format("an icon image must be square and 1 to 256 pixels a side, not {}x{}",
-                                        image.width(), image.height())));
+      return std::unexpected(ZevodonError::ico(fmt::format(
+          "an icon image must be square and 1 to 256 pixels a side, not {}x{}", image.width(), image.height())));
   }
   // Icon readers expect truecolour with alpha in the PNG entries, as the directory says. The entries
   // are encoded side by side on the work pool.
@@ -46,10 +45,10 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode(std::span<const Im
     if (offset + streams[i].size() > UINT32_MAX) return std::unexpected(ZevodonError::ico("icon file too large"));
     out.push_back(static_cast<std::uint8_t>(side == kMaxSide ? 0 : side));  // 0 stands for 256
     out.push_back(static_cast<std::uint8_t>(side == kMaxSide ? 0 : side));
-    out.push_back(0);  // no palette
-    out.push_back(0);  // reserved
-    byte_order::append_le(out, 1, 2);     // colour planes
-    byte_order::append_le(out, 32, 2);    // bits per pixel
+    out.push_back(0);                   // no palette
+    out.push_back(0);                   // reserved
+    byte_order::append_le(out, 1, 2);   // colour planes
+    byte_order::append_le(out, 32, 2);  // bits per pixel
     byte_order::append_le(out, static_cast<std::uint32_t>(streams[i].size()), 4);
     byte_order::append_le(out, static_cast<std::uint32_t>(offset), 4);
     offset += streams[i].size();

@@ -151,7 +151,8 @@ void row_bytes(const Image& image, Form& form, std::uint32_t y, std::span<std::u
     }
     return;
   }
-  const std::span<const std::uint8_t> row = image.samples<std::uint8_t>().subspan(y * width * channels, width * channels);
+  const std::span<const std::uint8_t> row =
+      image.samples<std::uint8_t>().subspan(y * width * channels, width * channels);
   if (form.pixel_bytes == channels && form.type != Indexed) {
     std::ranges::copy(row, out.begin());
     return;
@@ -260,8 +261,8 @@ libdeflate_compressor* compressor_for(int level) {
 constexpr std::size_t kOutputSlack = 64;
 
 // The zlib stream of `data` if it fits in `room` bytes; an empty vector when it does not.
-std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream_within(std::span<const std::uint8_t> data,
-                                                                          int level, std::size_t room) {
+std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream_within(std::span<const std::uint8_t> data, int level,
+                                                                          std::size_t room) {
   libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor)
     return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
@@ -299,8 +300,8 @@ struct Scanlines {
 };
 
 Scanlines scanlines_of(const Image& image, ColourForm wanted) {
-  Scanlines rows{image.width(), image.height(),
-                 wanted == ColourForm::Smallest ? smallest_form(image) : as_laid_out(image), {}};
+  Scanlines rows{
+      image.width(), image.height(), wanted == ColourForm::Smallest ? smallest_form(image) : as_laid_out(image), {}};
   rows.bytes = filtered_scanlines(image, rows.form);
   return rows;
 }

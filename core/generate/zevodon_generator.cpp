@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "output/output_manager.h"
 #include "config/output_plan.h"
+#include "encode/svg_output.h"
 #include "input/raster_input.h"
 #include "input/source_file.h"
-#include "encode/svg_output.h"
 #include "input/svg_load.h"
+#include "output/output_manager.h"
 
 namespace tessel::core {
 namespace {
@@ -22,7 +22,8 @@ float clamped_padding(float padding) { return std::clamp(padding, 0.0f, 0.4f); }
 
 // The configured colour for an entry: maskable entries never fall back to the Apple colour.
 std::optional<RgbColour> entry_colour(const ZevodonConfig& config, const ZevodonSize& size) {
-  if (ZevodonSize::is_maskable(size.name)) return config.maskable_background ? config.maskable_background : config.background;
+  if (ZevodonSize::is_maskable(size.name))
+    return config.maskable_background ? config.maskable_background : config.background;
   if (size.platform == Platform::Apple) return config.apple_background ? config.apple_background : config.background;
   return config.background;
 }
@@ -61,7 +62,7 @@ ZevodonGenerator::ZevodonGenerator(ZevodonConfig config, ImageProcessor settings
       start_(std::chrono::steady_clock::now()) {}
 
 std::expected<ZevodonGenerator, ZevodonError> ZevodonGenerator::create(ZevodonConfig config,
-                                                                      std::filesystem::path output_dir) {
+                                                                       std::filesystem::path output_dir) {
   ImageProcessor settings;
   settings.padding = clamped_padding(config.padding);
   ZevodonGenerator generator(std::move(config), settings, std::move(output_dir));
@@ -131,8 +132,8 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
 
   if (std::ranges::find(config_.output_formats, OutputFormat::Ico) != config_.output_formats.end()) {
     for (std::uint32_t side : kIcoCandidates) {
-      if (config_.allow_upscaling || !ImageProcessor::requires_upscaling(source_width, source_height, side, side,
-                                                                         config_.mode, settings_.padding))
+      if (config_.allow_upscaling ||
+          !ImageProcessor::requires_upscaling(source_width, source_height, side, side, config_.mode, settings_.padding))
         artwork.ico_sizes.push_back(side);
     }
   }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "generate/artwork.h"
 #include "config/config.h"
 #include "error.h"
+#include "generate/artwork.h"
 #include "generation_result.h"
 #include "pixels/image_processor.h"
 
@@ -20,8 +20,7 @@ namespace tessel::core {
 class ZevodonGenerator {
  public:
   // Validates the configuration and refuses an output directory path that passes through a link.
-  static std::expected<ZevodonGenerator, ZevodonError> create(ZevodonConfig config,
-                                                              std::filesystem::path output_dir);
+  static std::expected<ZevodonGenerator, ZevodonError> create(ZevodonConfig config, std::filesystem::path output_dir);
 
   const ZevodonConfig& config() const { return config_; }
   const ImageProcessor& settings() const { return settings_; }
@@ -34,8 +33,8 @@ class ZevodonGenerator {
   static std::expected<void, ZevodonError> validate_pair(const ZevodonConfig& config, bool paired);
   std::expected<Artwork, ZevodonError> prepare_artwork(const std::filesystem::path& source, bool dark,
                                                        const std::filesystem::path& output_dir) const;
-  void write_artwork(const Artwork& artwork, const std::filesystem::path& output_dir,
-                     const ProgressCallback& progress, GenerationResult& result) const;
+  void write_artwork(const Artwork& artwork, const std::filesystem::path& output_dir, const ProgressCallback& progress,
+                     GenerationResult& result) const;
   void write_artwork_extras(const Artwork& artwork, const std::filesystem::path& output_dir,
                             GenerationResult& result) const;
 

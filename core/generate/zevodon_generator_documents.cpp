@@ -42,7 +42,8 @@ void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, con
     for (const Artwork& artwork : artworks) sources.push_back(source_of(artwork));
     const std::string page = preview::generate(result, config_, sources, measure_written);
     collect_failure("zevodon-preview.html",
-                    write_extra(config_.overwrite, output_dir_, "zevodon-preview.html", bytes_of(page), result), result);
+                    write_extra(config_.overwrite, output_dir_, "zevodon-preview.html", bytes_of(page), result),
+                    result);
   }
   if (progress) progress(ProgressMessage{"Writing integration snippet"});
   std::vector<std::filesystem::path> available = result.written;

@@ -9,10 +9,10 @@
 #include <numeric>
 #include <variant>
 
-#include "output/output_manager.h"
 #include "encode/png.h"
-#include "pixels/shape_mask.h"
 #include "generate/zevodon_generator.h"
+#include "output/output_manager.h"
+#include "pixels/shape_mask.h"
 
 namespace tessel::core {
 namespace {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <set>
 
-#include "output/output_manager.h"
 #include "config/output_plan.h"
-#include "utf8.h"
 #include "generate/zevodon_generator.h"
+#include "output/output_manager.h"
+#include "utf8.h"
 
 namespace tessel::core {
 namespace {
@@ -122,7 +122,8 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
   }
 
   GenerationResult result;
-  for (const Artwork& artwork : artworks) result.skipped.insert(result.skipped.end(), artwork.skipped.begin(), artwork.skipped.end());
+  for (const Artwork& artwork : artworks)
+    result.skipped.insert(result.skipped.end(), artwork.skipped.begin(), artwork.skipped.end());
   result.source_width = artworks.front().image.width();
   result.source_height = artworks.front().image.height();
   result.svg_source = artworks.front().vector;

@@ -80,8 +80,8 @@ std::string mime_essence(std::string_view type) {
   type = trim(type.substr(0, type.find(';')), is_ascii_whitespace);
   const std::size_t slash = type.find('/');
   const bool token = std::none_of(type.begin(), type.end(), [](char c) {
-    return is_ascii_whitespace(c) || c == '"' || c == '(' || c == ')' || c == ',' || c == '<' || c == '>' ||
-           c == '@' || c == '[' || c == ']' || c == '\\' || c == '{' || c == '}' || c == '=' ||
+    return is_ascii_whitespace(c) || c == '"' || c == '(' || c == ')' || c == ',' || c == '<' || c == '>' || c == '@' ||
+           c == '[' || c == ']' || c == '\\' || c == '{' || c == '}' || c == '=' ||
            static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F;
   });
   if (!token || slash == std::string_view::npos || slash == 0 || slash + 1 == type.size() ||

@@ -77,7 +77,7 @@ bool has_magic(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> inflate_bounded(std::span<const std::uint8_t> data,
-                                                                      std::uint64_t limit) {
+                                                                       std::uint64_t limit) {
   Inflater inflater(data);
   return read_bounded([&](std::span<std::uint8_t> out) { return inflater.read(out); }, limit);
 }

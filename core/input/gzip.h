@@ -15,7 +15,7 @@ bool has_magic(std::span<const std::uint8_t> bytes);
 // The first gzip member inflated through read_bounded with `limit`: corrupt or truncated data is an
 // IoError, more than `limit` bytes the read_bounded InvalidInput. Bytes after the member are ignored.
 std::expected<std::vector<std::uint8_t>, ZevodonError> inflate_bounded(std::span<const std::uint8_t> data,
-                                                                      std::uint64_t limit);
+                                                                       std::uint64_t limit);
 
 // One gzip member holding the bytes.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes);

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "pixels/image_processor.h"
 #include "input/raster_codec.h"
 #include "input/source_file.h"
+#include "pixels/image_processor.h"
 
 namespace tessel::core {
 namespace {
@@ -57,7 +57,7 @@ std::expected<raster_codec::FilePtr, std::error_code> open_buffered(const std::f
 }
 
 std::expected<raster_codec::Dimensions, std::string> probe(const std::filesystem::path& path,
-                                                     std::optional<RasterFormat> format) {
+                                                           std::optional<RasterFormat> format) {
   if (!format) {
     const auto extension = source_extension(path);
     if (!extension) return std::unexpected("The file name has no extension that names an image format");
@@ -74,8 +74,8 @@ std::expected<raster_codec::Dimensions, std::string> probe(const std::filesystem
 
 std::optional<RasterFormat> raster_format_of_mime(std::string_view mime) {
   constexpr std::pair<std::string_view, RasterFormat> kMimeTypes[] = {
-      {"image/png", RasterFormat::Png},  {"image/jpeg", RasterFormat::Jpeg}, {"image/gif", RasterFormat::Gif},
-      {"image/webp", RasterFormat::WebP}, {"image/bmp", RasterFormat::Bmp},  {"image/tiff", RasterFormat::Tiff},
+      {"image/png", RasterFormat::Png},   {"image/jpeg", RasterFormat::Jpeg}, {"image/gif", RasterFormat::Gif},
+      {"image/webp", RasterFormat::WebP}, {"image/bmp", RasterFormat::Bmp},   {"image/tiff", RasterFormat::Tiff},
       {"image/x-icon", RasterFormat::Ico}};
   for (const auto& [name, format] : kMimeTypes) {
     if (name == mime) return format;

@@ -61,7 +61,7 @@ std::string display_path(const std::filesystem::path& path) { return replace_ill
 
 std::expected<std::uint64_t, ZevodonError> checked_source_size(const std::filesystem::path& path,
                                                                std::uint64_t max_file_size) {
-  struct stat status {};
+  struct stat status{};
   if (::stat(path.c_str(), &status) != 0)
     return std::unexpected(ZevodonError::invalid_input("File does not exist: " + display_path(path)));
   // Asked again so that the length comes from the same query whose failure has its own message.

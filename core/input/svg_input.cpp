@@ -91,8 +91,7 @@ bool take_pixels(Budget& budget, std::uint32_t width, std::uint32_t height) {
 std::optional<std::string> resolve(std::string_view href, const Parse& parse);
 
 std::expected<SvgTree, std::string> parse_in_budget(std::string_view text, const Parse& parse) {
-  auto cleaned =
-      svg_references::clean(text, [&](std::string_view href) { return resolve(href, parse); });
+  auto cleaned = svg_references::clean(text, [&](std::string_view href) { return resolve(href, parse); });
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   return SvgTree::load(std::move(*cleaned));
 }
@@ -115,8 +114,8 @@ std::optional<std::string> embedded_document(std::span<const std::uint8_t> paylo
   if (!take_pixels(*parse.budget, width, height)) return std::nullopt;
   // Handed on compressed: each level of nesting would otherwise grow the text by a third again.
   const std::string& cleaned = tree->text();
-  return data_url::encode(
-      kSvgMime, gzip::compress({reinterpret_cast<const std::uint8_t*>(cleaned.data()), cleaned.size()}));
+  return data_url::encode(kSvgMime,
+                          gzip::compress({reinterpret_cast<const std::uint8_t*>(cleaned.data()), cleaned.size()}));
 }
 
 std::optional<std::string> embedded_raster(std::span<const std::uint8_t> payload, std::string_view declared,
@@ -169,8 +168,8 @@ std::expected<SvgTree, ZevodonError> parse(std::string_view text, std::uint64_t 
   auto tree = parse_in_budget(text, Parse{budget, limit, probe});
   const std::lock_guard guard(budget->lock);
   if (budget->exceeded)
-    return std::unexpected(invalid(
-        "SVG embedded resources exceed the byte, pixel or nesting limit, or contain invalid compressed data"));
+    return std::unexpected(
+        invalid("SVG embedded resources exceed the byte, pixel or nesting limit, or contain invalid compressed data"));
   if (!tree) return std::unexpected(invalid("Cannot parse SVG: " + tree.error()));
   return std::move(*tree);
 }

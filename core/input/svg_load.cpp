@@ -13,8 +13,8 @@
 
 #include "input/bounded_read.h"
 #include "input/gzip.h"
-#include "pixels/image_processor.h"
 #include "input/source_file.h"
+#include "pixels/image_processor.h"
 #include "utf8.h"
 
 namespace tessel::core {
@@ -77,13 +77,13 @@ std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uin
   if (!(width > 0.0f) || !(height > 0.0f))
     return std::unexpected(ZevodonError::invalid_input("SVG declares no usable dimensions"));
   const float area_scale = std::max(std::sqrt(kArea / (width * height)), std::numeric_limits<float>::min());
-  const float scale =
-      std::min({static_cast<float>(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
+  const float scale = std::min(
+      {static_cast<float>(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
   const std::uint32_t canvas_width = rounded_side(width * scale, kUnbounded);
   const std::uint32_t canvas_height = rounded_side(height * scale, kUnbounded);
   const auto refused = [&] {
-    return std::unexpected(ZevodonError::invalid_input(
-        fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
+    return std::unexpected(
+        ZevodonError::invalid_input(fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
   };
   if (canvas_width >= kSideGuard) return refused();
   const auto canvas = tree.draw(canvas_width, canvas_height);

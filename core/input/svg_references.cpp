@@ -19,9 +19,7 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool is_href(std::string_view attribute) {
-  return local_name(attribute) == "href" && !attribute.starts_with("xmlns");
-}
+bool is_href(std::string_view attribute) { return local_name(attribute) == "href" && !attribute.starts_with("xmlns"); }
 
 bool loads_images(std::string_view element) {
   const std::string_view name = local_name(element);
@@ -31,8 +29,8 @@ bool loads_images(std::string_view element) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool matches_at(std::string_view text, std::size_t at, std::string_view word) {
-  return text.size() - at >= word.size() && std::equal(word.begin(), word.end(), text.begin() + at,
-                                                       [](char a, char b) { return a == lower(b); });
+  return text.size() - at >= word.size() &&
+         std::equal(word.begin(), word.end(), text.begin() + at, [](char a, char b) { return a == lower(b); });
 }
 
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -63,8 +61,10 @@ std::optional<std::string> internal_css(std::string_view css) {
   for (std::size_t i = 0; i < css.size();) {
     if (matches_at(css, i, "url(")) {
       const auto [end, internal] = url_token(css, i);
-      if (internal) out.append(css.substr(i, end - i));
-      else out += "none";
+      if (internal)
+        out.append(css.substr(i, end - i));
+      else
+        out += "none";
       i = end;
     } else if (matches_at(css, i, "@import")) {
       const std::size_t end = css.find(';', i);
@@ -125,13 +125,17 @@ class Cleaner : public pugi::xml_tree_walker {
       const std::string_view value = attribute.value();
       std::optional<std::string> replacement;
       if (is_href(attribute.name())) {
-        if (value.starts_with('#')) replacement = std::string(value);
-        else if (images) replacement = image_reference_(value);
+        if (value.starts_with('#'))
+          replacement = std::string(value);
+        else if (images)
+          replacement = image_reference_(value);
       } else {
         replacement = internal_css(value);
       }
-      if (!replacement) element.remove_attribute(attribute);
-      else if (*replacement != value) attribute.set_value(replacement->c_str());
+      if (!replacement)
+        element.remove_attribute(attribute);
+      else if (*replacement != value)
+        attribute.set_value(replacement->c_str());
       attribute = next;
     }
   }

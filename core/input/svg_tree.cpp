@@ -59,8 +59,8 @@ std::pair<float, float> intrinsic_size(RsvgHandle* handle) {
   RsvgLength declared_width{};
   RsvgLength declared_height{};
   RsvgRectangle viewbox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &declared_width, &has_height, &declared_height,
-                                       &has_viewbox, &viewbox);
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &declared_width, &has_height, &declared_height, &has_viewbox,
+                                       &viewbox);
   if (has_viewbox) return {static_cast<float>(viewbox.width), static_cast<float>(viewbox.height)};
   return {0.0f, 0.0f};
 }
@@ -100,8 +100,7 @@ Image straight_alpha(const PremultipliedCanvas& canvas) {
 std::expected<SvgTree, std::string> SvgTree::load(std::string text) {
   prepare_renderer();
   GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
   if (handle == nullptr) return std::unexpected(message_of(error));
   auto document = std::make_shared<Document>(handle);
   rsvg_handle_set_dpi(handle, kDotsPerInch);

@@ -1,7 +1,7 @@
 #include "output/file_handle.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace tessel::core {

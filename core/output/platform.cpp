@@ -1,14 +1,14 @@
 #include "output/platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #if defined(__APPLE__)
-#include <cstdint>
 #include <mach-o/dyld.h>
+#include <cstdint>
 #endif
 
 namespace tessel::core::platform {

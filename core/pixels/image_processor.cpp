@@ -6,7 +6,6 @@
 #include <span>
 #include <utility>
 
-
 namespace tessel::core {
 namespace {
 
@@ -177,11 +176,10 @@ std::expected<Image, ZevodonError> ImageProcessor::process_image(const Image& so
       if (auto valid = check_target(width, height); !valid) return std::unexpected(valid.error());
       // The crop is read in place: a copy of it would cost as much as the source itself.
       const PixelWindow window = crop_window(source, width, height, anchor);
-      const Image art =
-          window.width == inner.width && window.height == inner.height
-              ? source.region(window.x, window.y, window.width, window.height)
-              : resize_alpha_aware(source, window, inner.width, inner.height,
-                                   filter_for(std::max(inner.width, inner.height)), true);
+      const Image art = window.width == inner.width && window.height == inner.height
+                            ? source.region(window.x, window.y, window.width, window.height)
+                            : resize_alpha_aware(source, window, inner.width, inner.height,
+                                                 filter_for(std::max(inner.width, inner.height)), true);
       if (!padded) return art;
       return composite_centered(art, inner.width, inner.height, width, height);
     }
@@ -230,8 +228,8 @@ Image ImageProcessor::apply_background(Image image, const Background& background
   return std::move(image).to_rgba8();
 }
 
-Image ImageProcessor::apply_solid_background(Image image, std::uint8_t red, std::uint8_t green,
-                                             std::uint8_t blue, std::uint8_t alpha) const {
+Image ImageProcessor::apply_solid_background(Image image, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                             std::uint8_t alpha) const {
   Image out = std::move(image).to_rgba8();
   const std::uint8_t fill[4] = {red, green, blue, alpha};
   const float b = as_float(alpha) / 255.0f;

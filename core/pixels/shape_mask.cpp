@@ -31,8 +31,8 @@ void clear_corners(Image& image, BackgroundShape shape) {
     for (std::uint32_t x = 0; x < image.width(); ++x) {
       const float fx = static_cast<float>(x);
       const float fy = static_cast<float>(y);
-      const bool outside = shape == BackgroundShape::Rounded ? outside_rounded(fx, fy, w, h, r)
-                                                             : outside_circle(fx, fy, w, h);
+      const bool outside =
+          shape == BackgroundShape::Rounded ? outside_rounded(fx, fy, w, h, r) : outside_circle(fx, fy, w, h);
       if (outside) pixels[(std::size_t{y} * image.width() + x) * 4 + 3] = 0;
     }
   }

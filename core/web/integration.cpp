@@ -40,8 +40,7 @@ bool large_enough_for_social(const ZevodonSize* size) {
   return size != nullptr && size->width >= kMinSocialWidth && size->height >= kMinSocialHeight;
 }
 
-std::string social_tags(const ZevodonConfig& config, std::span<const ZevodonSize> sizes,
-                        const FileNames& available) {
+std::string social_tags(const ZevodonConfig& config, std::span<const ZevodonSize> sizes, const FileNames& available) {
   const ZevodonSize* open_graph = first_available(sizes, available, "og-image.png");
   if (open_graph == nullptr) open_graph = first_available(sizes, available, "social-square.png");
   const ZevodonSize* twitter = first_available(sizes, available, "twitter-large.png");

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_name.h"
 #include "config/config.h"
+#include "file_name.h"
 
 namespace tessel::core::integration {
 

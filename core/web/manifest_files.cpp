@@ -1,16 +1,16 @@
 #include "web/manifest_files.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "file_name.h"
+#include "output/output_manager.h"
 #include "web/asset_path.h"
 #include "web/markup.h"
-#include "output/output_manager.h"
 
 namespace tessel::core::manifest_files {
 namespace {
@@ -61,7 +61,8 @@ std::string browser_config(const ZevodonConfig& config, const FileNames& written
   std::string tiles;
   for (const auto& tile : kTiles)
     if (written.contains(tile.file))
-      tiles += fmt::format("            <{} src=\"{}\"/>\n", tile.element, escape_markup(document_src(config, tile.file)));
+      tiles +=
+          fmt::format("            <{} src=\"{}\"/>\n", tile.element, escape_markup(document_src(config, tile.file)));
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<browserconfig>\n    <msapplication>\n        <tile>\n"
       "{}            <TileColor>{}</TileColor>\n        </tile>\n    </msapplication>\n</browserconfig>",
@@ -89,8 +90,7 @@ void keep(const fs::path& path, GenerationResult& result) {
 }  // namespace
 
 std::expected<void, ZevodonError> generate_manifest_files(const ZevodonConfig& config, const fs::path& output_dir,
-                                                          std::span<const fs::path> written,
-                                                          GenerationResult& result) {
+                                                          std::span<const fs::path> written, GenerationResult& result) {
   const FileNames names = utf8_file_names(written);
   auto manifest = web_manifest(config, names);
   if (manifest) write_metadata_file(config.overwrite, output_dir / "site.webmanifest", bytes_of(*manifest), result);

@@ -1,8 +1,8 @@
 #include "web/page_template.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -26,9 +26,8 @@ constexpr std::array<std::pair<std::string_view, Kind>, 3> kKinds{
 [[noreturn]] void fail(std::string_view what) { throw std::logic_error(fmt::format("page template: {}", what)); }
 
 bool is_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // The marker a comment's text spells, or nothing for an ordinary comment. A comment that starts

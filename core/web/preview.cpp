@@ -1,8 +1,8 @@
 #include "web/preview.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -14,9 +14,9 @@
 #include "config/output_plan.h"
 #include "file_name.h"
 #include "tagline.h"
+#include "utf8.h"
 #include "web/asset_path.h"
 #include "web/markup.h"
-#include "utf8.h"
 #include "web/page_template.h"
 #include "web/preview_page_html.h"
 
@@ -70,7 +70,8 @@ bool is_nonempty_regular_file(const fs::path& path) {
 std::string_view artwork_label(bool dark) { return dark ? "Dark-background artwork" : "Light/default artwork"; }
 
 bool was_written(const GenerationResult& outcome, std::string_view name) {
-  return std::ranges::any_of(outcome.written, [&](const fs::path& path) { return normal_file_name(path.native()) == name; });
+  return std::ranges::any_of(outcome.written,
+                             [&](const fs::path& path) { return normal_file_name(path.native()) == name; });
 }
 
 std::string source_panel(const GenerationResult& outcome, const ZevodonConfig& config,

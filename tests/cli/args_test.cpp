@@ -19,9 +19,8 @@ TEST(Padding, AcceptsAndRejects) {
     std::string_view text;
     std::optional<int> want;
   };
-  const Case cases[] = {{"0", 0},   {"40", 40},  {"+40", 40}, {"040", 40}, {"0000000040", 40}, {"41", {}},
-                        {"4.5", {}}, {"300", {}}, {"x", {}},   {"", {}},   {"+", {}},          {"-0", {}},
-                        {" 4", {}}, {"256", {}}};
+  const Case cases[] = {{"0", 0},    {"40", 40}, {"+40", 40}, {"040", 40}, {"0000000040", 40}, {"41", {}}, {"4.5", {}},
+                        {"300", {}}, {"x", {}},  {"", {}},    {"+", {}},   {"-0", {}},         {" 4", {}}, {"256", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = parse_padding(c.text);
@@ -128,9 +127,9 @@ TEST(ParseArguments, RejectionsNameTheProblem) {
       {{"logo.png", "--background", "ffa500"},
        "invalid value 'ffa500' for '--background <#RRGGBB>': Colour must be an opaque #RRGGBB value (quote it in "
        "your shell)"},
-      {{"logo.png", "--svg-output", "--svg-dark-brightness", "inf"},
-       "Use a finite brightness factor from 0.1 to 4"},
-      {{"logo.png", "--svg-dark-brightness", "2"}, "the following required arguments were not provided:\n  --svg-output"},
+      {{"logo.png", "--svg-output", "--svg-dark-brightness", "inf"}, "Use a finite brightness factor from 0.1 to 4"},
+      {{"logo.png", "--svg-dark-brightness", "2"},
+       "the following required arguments were not provided:\n  --svg-output"},
       {{"--preview"}, "the following required arguments were not provided:\n  <IMAGE>"},
       {{"--check-updates", "logo.png"}, "the argument '--check-updates' cannot be used with '<IMAGE>'"},
       {{"--check-updates", "--preview"}, "the argument '--preview' cannot be used with '--check-updates'"},

@@ -18,7 +18,10 @@ TEST(DefaultOutputDir, FolderNamedAfterTheStem) {
       {"Logo.Light.svg", "./logo-light-zevodons"},  // the suffix test is case-sensitive
       {"My Logo (version 2).png", "./my-logo--version-2-zevodons"},
       {"---.png", "./zevodons"},
-      {"\xC3\x84" "BC.png", "./\xC3\x84" "bc-zevodons"},  // only ASCII capitals are lowered
+      {"\xC3\x84"
+       "BC.png",
+       "./\xC3\x84"
+       "bc-zevodons"},  // only ASCII capitals are lowered
       {"snake_case.png", "./snake_case-zevodons"},
       {"caf\xE9.png", "./image-zevodons"},  // a stem that is not UTF-8
       {"noext", "./noext-zevodons"},
@@ -34,9 +37,8 @@ TEST(FormatBytes, OneDecimalAndTheLargestFittingUnit) {
     std::uint64_t bytes;
     std::string_view want;
   };
-  const Case cases[] = {{0, "0.0 B"},           {850, "850.0 B"},    {1023, "1023.0 B"},
-                        {1536, "1.5 KB"},       {1572864, "1.5 MB"}, {1610612736, "1.5 GB"},
-                        {1099511627776, "1024.0 GB"}};
+  const Case cases[] = {{0, "0.0 B"},        {850, "850.0 B"},       {1023, "1023.0 B"},          {1536, "1.5 KB"},
+                        {1572864, "1.5 MB"}, {1610612736, "1.5 GB"}, {1099511627776, "1024.0 GB"}};
   for (const auto& c : cases) EXPECT_EQ(format_bytes(c.bytes), c.want);
 }
 

@@ -59,8 +59,14 @@ TEST_F(Install, ChecksInOrder) {
   const bool root = ::geteuid() == 0;
   const Case cases[] = {
       {"a private executable", [&] { return installed("a"); }, "ok"},
-      {"mode 0755 and 0500 pass", [&] { installed("b", 0500); return installed("b2", 0755); }, "ok"},
-      {"repeated separators and dots", [&] { return fs::path(installed("c").parent_path().string() + "//./tessel"); }, "ok"},
+      {"mode 0755 and 0500 pass",
+       [&] {
+         installed("b", 0500);
+         return installed("b2", 0755);
+       },
+       "ok"},
+      {"repeated separators and dots", [&] { return fs::path(installed("c").parent_path().string() + "//./tessel"); },
+       "ok"},
       {"a symbolic link to a safe executable",
        [&] {
          const fs::path real = installed("d");
@@ -82,8 +88,18 @@ TEST_F(Install, ChecksInOrder) {
          return installed("Cellar/tessel/bin");
        },
        homebrew},
-      {"inside a Caskroom", [&] { tree_.directory("Caskroom", 0755); return installed("Caskroom/bin"); }, homebrew},
-      {"cellar in lower case", [&] { tree_.directory("cellar", 0755); return installed("cellar/bin"); }, "ok"},
+      {"inside a Caskroom",
+       [&] {
+         tree_.directory("Caskroom", 0755);
+         return installed("Caskroom/bin");
+       },
+       homebrew},
+      {"cellar in lower case",
+       [&] {
+         tree_.directory("cellar", 0755);
+         return installed("cellar/bin");
+       },
+       "ok"},
       {"a second hard link",
        [&] {
          const fs::path path = installed("f");
@@ -93,14 +109,26 @@ TEST_F(Install, ChecksInOrder) {
        std::string(kNotUserOwned)},
       {"group-writable", [&] { return installed("g", 0775); }, std::string(kNotUserOwned)},
       {"set-user-ID", [&] { return installed("h", 04755); }, std::string(kNotUserOwned)},
-      {"a directory named tessel", [&] { tree_.directory("i", 0755); return tree_.directory("i/tessel", 0755); },
+      {"a directory named tessel",
+       [&] {
+         tree_.directory("i", 0755);
+         return tree_.directory("i/tessel", 0755);
+       },
        std::string(kNotUserOwned)},
       {"a missing file", [&] { return tree_.home() / "missing" / "tessel"; },
        (tree_.home() / "missing" / "tessel").string() + ": No such file or directory"},
-      {"a directory of mode 0775", [&] { tree_.directory("j", 0775); return tree_.file("j/tessel", kBinary, 0700); },
+      {"a directory of mode 0775",
+       [&] {
+         tree_.directory("j", 0775);
+         return tree_.file("j/tessel", kBinary, 0700);
+       },
        std::string(kUnsafe)},
       {"below a world-writable sticky directory",
-       [&] { tree_.directory("k", 01777); return installed("k/bin"); }, std::string(kUnsafe)},
+       [&] {
+         tree_.directory("k", 01777);
+         return installed("k/bin");
+       },
+       std::string(kUnsafe)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,11 +137,23 @@ TEST_F(Install, ChecksInOrder) {
   }
   if (!root) return;  // the rest needs files of other owners
   const Case owned_by_others[] = {
-      {"an executable owned by root", [&] { tree_.directory("l", 0755); return tree_.file("l/tessel", kBinary, 0755, 0); },
+      {"an executable owned by root",
+       [&] {
+         tree_.directory("l", 0755);
+         return tree_.file("l/tessel", kBinary, 0755, 0);
+       },
        std::string(kNotUserOwned)},
-      {"a directory owned by root", [&] { tree_.directory("m", 0755, 0); return tree_.file("m/tessel", kBinary, 0700); },
+      {"a directory owned by root",
+       [&] {
+         tree_.directory("m", 0755, 0);
+         return tree_.file("m/tessel", kBinary, 0700);
+       },
        "Executable directory is not owned by your account; update this installation manually"},
-      {"an ancestor owned by another user", [&] { tree_.directory("n", 0755, 4242); return installed("n/bin"); },
+      {"an ancestor owned by another user",
+       [&] {
+         tree_.directory("n", 0755, 4242);
+         return installed("n/bin");
+       },
        std::string(kUnsafe)},
   };
   for (const auto& c : owned_by_others) {
@@ -152,8 +192,8 @@ TEST_F(Install, SecondUpdateFailsWhileTheFirstHoldsTheLock) {
   EXPECT_GT(::read(locked[0], state, sizeof state - 1), 0);
   ::close(locked[0]);
   EXPECT_STREQ(state, "held");
-  EXPECT_EQ(as_account([&] { return outcome(path); }),
-            "Another update is running; wait for it to finish: " + path.string() + ": Resource temporarily unavailable");
+  EXPECT_EQ(as_account([&] { return outcome(path); }), "Another update is running; wait for it to finish: " +
+                                                           path.string() + ": Resource temporarily unavailable");
   ::close(release[1]);
   EXPECT_EQ(testing::wait_for(first), 0);
   EXPECT_EQ(as_account([&] { return outcome(path); }), "ok") << "the lock ends with the first update";
@@ -170,7 +210,7 @@ TEST_F(Install, ReplaceKeepsThePermissionBitsAndLeavesNothingBehind) {
   });
   EXPECT_EQ(result, "ok");
   EXPECT_EQ(test_support::read_text(path), "new executable bytes");
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0750u);
   EXPECT_EQ(status.st_uid, testing::test_account().uid);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <memory>
+#include <nlohmann/json.hpp>
 
 #include "support/files.h"
 #include "support/release_signer.h"
@@ -27,7 +27,8 @@ using testing::SigningKey;
 
 constexpr std::string_view kBase = "https://releases.example.test";
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kUnsigned = "Signed update metadata is missing or invalid; unsigned updates are not accepted";
+constexpr std::string_view kUnsigned =
+    "Signed update metadata is missing or invalid; unsigned updates are not accepted";
 constexpr std::string_view kBadSignature = "Update signature is invalid; nothing was installed";
 
 std::span<const unsigned char> bytes_of(const std::string& text) {
@@ -40,7 +41,9 @@ class Verify : public ::testing::Test {
     auto release = verify(metadata, service_);
     return release ? std::string("ok") : release.error().chain();
   }
-  std::string sign(std::string_view payload) const { return key_.sign(std::string(kTestSigningLabel) + std::string(payload)); }
+  std::string sign(std::string_view payload) const {
+    return key_.sign(std::string(kTestSigningLabel) + std::string(payload));
+  }
 
   SigningKey key_;
   ReleaseService service_{std::string(kBase), key_.public_pem(), std::string(kTestSigningLabel), std::nullopt};
@@ -87,7 +90,8 @@ TEST_F(Verify, EnvelopeAndSignature) {
        fmt::format("{}: unknown member \"note\", expected \"payload\" and \"signature\"", kUnsigned)},
       {"a repeated member", fmt::format(R"({{"payload":"{}","payload":"{}","signature":"{}"}})", p, p, s),
        fmt::format("{}: repeated member \"payload\"", kUnsigned)},
-      {"no signature", fmt::format(R"({{"payload":"{}"}})", p), fmt::format("{}: missing member \"signature\"", kUnsigned)},
+      {"no signature", fmt::format(R"({{"payload":"{}"}})", p),
+       fmt::format("{}: missing member \"signature\"", kUnsigned)},
       {"a number for the signature", fmt::format(R"({{"payload":"{}","signature":64}})", p),
        fmt::format("{}: member \"signature\" is not a string", kUnsigned)},
       {"an array", fmt::format(R"(["{}","{}"])", p, s), fmt::format("{}: expected a JSON object", kUnsigned)},
@@ -101,10 +105,12 @@ TEST_F(Verify, EnvelopeAndSignature) {
       {"signature outside the alphabet", envelope(p, "!!!!"), "\"signature\" is not valid padded standard Base64"},
       {"a 63-byte signature", envelope(p, base64(sign(payload_).substr(0, 63))), "signature error"},
       {"a 65-byte signature", envelope(p, base64(sign(payload_) + "x")), "signature error"},
-      {"signed without the label", envelope(p, base64(key_.sign(payload_))), fmt::format("{}: signature error", kBadSignature)},
+      {"signed without the label", envelope(p, base64(key_.sign(payload_))),
+       fmt::format("{}: signature error", kBadSignature)},
       {"a changed payload byte", envelope(base64(altered), s), fmt::format("{}: signature error", kBadSignature)},
       {"another key", signed_metadata(SigningKey(), payload_), fmt::format("{}: signature error", kBadSignature)},
-      {"another label", signed_metadata(key_, payload_, "tessel-other-sig1"), fmt::format("{}: signature error", kBadSignature)},
+      {"another label", signed_metadata(key_, payload_, "tessel-other-sig1"),
+       fmt::format("{}: signature error", kBadSignature)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,27 +130,61 @@ TEST_F(Verify, SignedContentIsCheckedInOrder) {
     std::string want;
   };
   const Case cases[] = {
-      {"unknown members everywhere", fmt::format(R"({{"version":"1.2.3","notes":[1,{{}}],"downloads":{{"linux-x64":{{"url":"x","sha256":"y"}},"macos-arm64":{{"url":"{}","sha256":"{}","size":9}}}}}})", url, kSha), "ok"},
-      {"repeated platform: the later wins", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{},"macos-arm64":{}}}}})", download("https://elsewhere.test/x.zip", kSha), good), "ok"},
-      {"repeated platform: the later is checked", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{},"macos-arm64":{}}}}})", good, download(url + "/", kSha)),
+      {"unknown members everywhere",
+       fmt::format(
+           R"({{"version":"1.2.3","notes":[1,{{}}],"downloads":{{"linux-x64":{{"url":"x","sha256":"y"}},"macos-arm64":{{"url":"{}","sha256":"{}","size":9}}}}}})",
+           url, kSha),
+       "ok"},
+      {"repeated platform: the later wins",
+       fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{},"macos-arm64":{}}}}})",
+                   download("https://elsewhere.test/x.zip", kSha), good),
+       "ok"},
+      {"repeated platform: the later is checked",
+       fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{},"macos-arm64":{}}}}})", good,
+                   download(url + "/", kSha)),
        "Signed update download is not the expected official release URL"},
-      {"repeated version", fmt::format(R"({{"version":"1.2.3","version":"1.2.3","downloads":{{"macos-arm64":{}}}}})", good), "repeated member \"version\""},
-      {"repeated url", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{{"url":"{}","url":"{}","sha256":"{}"}}}}}})", url, url, kSha), "repeated member \"url\""},
+      {"repeated version",
+       fmt::format(R"({{"version":"1.2.3","version":"1.2.3","downloads":{{"macos-arm64":{}}}}})", good),
+       "repeated member \"version\""},
+      {"repeated url",
+       fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{{"url":"{}","url":"{}","sha256":"{}"}}}}}})",
+                   url, url, kSha),
+       "repeated member \"url\""},
       {"no downloads", R"({"version":"1.2.3"})", "missing member \"downloads\""},
-      {"a download without sha256", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{{"url":"{}"}}}}}})", url), "download \"macos-arm64\": missing member \"sha256\""},
-      {"a number for the version", fmt::format(R"({{"version":123,"downloads":{{"macos-arm64":{}}}}})", good), "member \"version\" is not a string"},
-      {"text after the object", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{}}}}}])", good), "parse error at line 1, column 221: syntax error while parsing value - unexpected ']'; expected end of input"},
-      {"version 1.2", fmt::format(R"({{"version":"1.2","downloads":{{"macos-arm64":{}}}}})", good), "unexpected end of input while parsing minor version number"},
-      {"a pre-release, before the platform lookup", R"({"version":"1.2.3-rc.1","downloads":{}})", "Signed update must name a stable X.Y.Z release"},
-      {"build metadata", release_payload("1.2.3+build", official_url(kBase, "1.2.3+build"), kSha), "Signed update must name a stable X.Y.Z release"},
-      {"only macOS-arm64", fmt::format(R"({{"version":"1.2.3","downloads":{{"macOS-arm64":{}}}}})", good), "Signed release has no macOS Apple Silicon download"},
-      {"url with a trailing slash, before the checksum form", release_payload("1.2.3", url + "/", "UPPER"), "Signed update download is not the expected official release URL"},
-      {"url with a query", release_payload("1.2.3", url + "?x=1", kSha), "Signed update download is not the expected official release URL"},
-      {"url with an upper-case host", release_payload("1.2.3", "https://RELEASES.example.test/release/v1.2.3/macOS/tessel-macOS-AppleSilicon-1.2.3.zip", kSha), "Signed update download is not the expected official release URL"},
-      {"url with v1.2.3 in the file name", release_payload("1.2.3", "https://releases.example.test/release/v1.2.3/macOS/tessel-macOS-AppleSilicon-v1.2.3.zip", kSha), "Signed update download is not the expected official release URL"},
-      {"upper-case sha256", release_payload("1.2.3", url, "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"), "Signed update has an invalid SHA-256 checksum"},
-      {"63-character sha256", release_payload("1.2.3", url, kSha.substr(1)), "Signed update has an invalid SHA-256 checksum"},
-      {"65-character sha256", release_payload("1.2.3", url, kSha + "0"), "Signed update has an invalid SHA-256 checksum"},
+      {"a download without sha256",
+       fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{{"url":"{}"}}}}}})", url),
+       "download \"macos-arm64\": missing member \"sha256\""},
+      {"a number for the version", fmt::format(R"({{"version":123,"downloads":{{"macos-arm64":{}}}}})", good),
+       "member \"version\" is not a string"},
+      {"text after the object", fmt::format(R"({{"version":"1.2.3","downloads":{{"macos-arm64":{}}}}}])", good),
+       "parse error at line 1, column 221: syntax error while parsing value - unexpected ']'; expected end of input"},
+      {"version 1.2", fmt::format(R"({{"version":"1.2","downloads":{{"macos-arm64":{}}}}})", good),
+       "unexpected end of input while parsing minor version number"},
+      {"a pre-release, before the platform lookup", R"({"version":"1.2.3-rc.1","downloads":{}})",
+       "Signed update must name a stable X.Y.Z release"},
+      {"build metadata", release_payload("1.2.3+build", official_url(kBase, "1.2.3+build"), kSha),
+       "Signed update must name a stable X.Y.Z release"},
+      {"only macOS-arm64", fmt::format(R"({{"version":"1.2.3","downloads":{{"macOS-arm64":{}}}}})", good),
+       "Signed release has no macOS Apple Silicon download"},
+      {"url with a trailing slash, before the checksum form", release_payload("1.2.3", url + "/", "UPPER"),
+       "Signed update download is not the expected official release URL"},
+      {"url with a query", release_payload("1.2.3", url + "?x=1", kSha),
+       "Signed update download is not the expected official release URL"},
+      {"url with an upper-case host",
+       release_payload("1.2.3",
+                       "https://RELEASES.example.test/release/v1.2.3/macOS/tessel-macOS-AppleSilicon-1.2.3.zip", kSha),
+       "Signed update download is not the expected official release URL"},
+      {"url with v1.2.3 in the file name",
+       release_payload("1.2.3",
+                       "https://releases.example.test/release/v1.2.3/macOS/tessel-macOS-AppleSilicon-v1.2.3.zip", kSha),
+       "Signed update download is not the expected official release URL"},
+      {"upper-case sha256",
+       release_payload("1.2.3", url, "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"),
+       "Signed update has an invalid SHA-256 checksum"},
+      {"63-character sha256", release_payload("1.2.3", url, kSha.substr(1)),
+       "Signed update has an invalid SHA-256 checksum"},
+      {"65-character sha256", release_payload("1.2.3", url, kSha + "0"),
+       "Signed update has an invalid SHA-256 checksum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +194,8 @@ TEST_F(Verify, SignedContentIsCheckedInOrder) {
 }
 
 std::string p256_public_pem() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                          EVP_PKEY_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   PEM_write_bio_PUBKEY(bio.get(), key.get());
   char* data = nullptr;
@@ -171,9 +212,7 @@ TEST_F(Verify, KeyIsReadFirst) {
   EXPECT_EQ(outcome(oversized), "the public key is not an Ed25519 key");
 }
 
-TEST(ReleaseKey, ShippedKeyIsAnEd25519Key) {
-  EXPECT_TRUE(read_public_key(shipped_release_service().public_key_pem));
-}
+TEST(ReleaseKey, ShippedKeyIsAnEd25519Key) { EXPECT_TRUE(read_public_key(shipped_release_service().public_key_pem)); }
 
 class Ed25519Conformance : public ::testing::Test {
  protected:
@@ -210,7 +249,8 @@ TEST_F(Ed25519Conformance, SpeccheckCasesAsAStrictVerifierAnswers) {
     std::copy(raw_key.begin(), raw_key.end(), key.begin());
     const std::string message = from_hex(c["message"].get<std::string>());
     const std::string signature = from_hex(c["signature"].get<std::string>());
-    EXPECT_EQ(verify_signature(key, bytes_of(message), bytes_of(signature)).has_value(), c["strict_expected"] == "accept");
+    EXPECT_EQ(verify_signature(key, bytes_of(message), bytes_of(signature)).has_value(),
+              c["strict_expected"] == "accept");
   }
 }
 

@@ -189,7 +189,8 @@ TEST(StyledOutput, ColoursSymbolsRailAndFailure) {
         "\x1b[36m◇\x1b[0m  One logo goes in — 38 icons come out\n" + rail + "  \n"}},
       {"warning", [](const Output& o) { return o.warning("w"); }, {"\x1b[33m!\x1b[0m  w\n" + rail + "  \n"}},
       {"error", [](const Output& o) { return o.error("e"); }, {"\x1b[31m×\x1b[0m  e\n" + rail + "  \n"}},
-      {"finish failed", [](const Output& o) { return o.finish("Failed", true); },
+      {"finish failed",
+       [](const Output& o) { return o.finish("Failed", true); },
        {corner + "  \x1b[31mFailed\x1b[0m\n", "\n"}},
       {"finish done", [](const Output& o) { return o.finish("Done", false); }, {corner + "  Done\n", "\n"}},
   };
@@ -214,21 +215,48 @@ TEST(Wrapping, UsesTerminalWidthLessIndent) {
   // 46 columns of text: wraps below 46 columns of room.
   const std::string_view text = "alpha bravo charlie delta echo foxtrot golf hx";
   const Case cases[] = {
-      {"plain info, 30 columns", dumb, {24, 30}, Op::Info, text,
-       "alpha bravo charlie delta echo\nfoxtrot golf hx\n"},
-      {"plain warning, 25 columns", dumb, {24, 25}, Op::Warning, text,
+      {"plain info, 30 columns", dumb, {24, 30}, Op::Info, text, "alpha bravo charlie delta echo\nfoxtrot golf hx\n"},
+      {"plain warning, 25 columns",
+       dumb,
+       {24, 25},
+       Op::Warning,
+       text,
        "WARN: alpha bravo charlie\ndelta echo foxtrot\ngolf hx\n"},
-      {"plain error, 25 columns", dumb, {24, 25}, Op::Error, text,
+      {"plain error, 25 columns",
+       dumb,
+       {24, 25},
+       Op::Error,
+       text,
        "ERROR: alpha bravo\ncharlie delta echo\nfoxtrot golf hx\n"},
-      {"plain error, 0 rows means 80", dumb, {0, 30}, Op::Error, text,
+      {"plain error, 0 rows means 80",
+       dumb,
+       {0, 30},
+       Op::Error,
+       text,
        "ERROR: alpha bravo charlie delta echo foxtrot golf hx\n"},
-      {"plain, each line separately", dumb, {24, 20}, Op::Info, "short  \nalpha bravo charlie delta",
+      {"plain, each line separately",
+       dumb,
+       {24, 20},
+       Op::Info,
+       "short  \nalpha bravo charlie delta",
        "short\nalpha bravo charlie\ndelta\n"},
-      {"styled info, 40 columns", styled_no_colour, {24, 40}, Op::Info, text,
+      {"styled info, 40 columns",
+       styled_no_colour,
+       {24, 40},
+       Op::Info,
+       text,
        "◇  alpha bravo charlie delta echo\n│  foxtrot golf hx\n│  \n"},
-      {"styled info, 49 columns fits", styled_no_colour, {24, 49}, Op::Info, text,
+      {"styled info, 49 columns fits",
+       styled_no_colour,
+       {24, 49},
+       Op::Info,
+       text,
        "◇  alpha bravo charlie delta echo foxtrot golf hx\n│  \n"},
-      {"styled finish, 40 columns", styled_no_colour, {24, 40}, Op::Finish, text,
+      {"styled finish, 40 columns",
+       styled_no_colour,
+       {24, 40},
+       Op::Finish,
+       text,
        "└  alpha bravo charlie delta echo\n   foxtrot golf hx\n\n"},
   };
   for (const auto& c : cases) {
@@ -311,7 +339,9 @@ TEST_F(BrokenPipe, EveryReporterCallStillSucceeds) {
     EXPECT_TRUE(output.info("info").has_value());
     EXPECT_TRUE(output.warning("warning").has_value());
     EXPECT_TRUE(output.error("error").has_value());
-    { auto progress = output.progress("Reading source"); }
+    {
+      auto progress = output.progress("Reading source");
+    }
     EXPECT_TRUE(output.finish("Failed", true).has_value());
   }
 }

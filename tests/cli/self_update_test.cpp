@@ -74,22 +74,24 @@ class SelfUpdate : public ::testing::Test {
 };
 
 TEST_F(SelfUpdate, ReplacesTheExecutableWithTheSignedRelease) {
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(executable_.c_str(), &before), 0);
   const std::string release = macho();
-  publish("0.99.0", build_zip({{.name = "README", .content = "notes"}, {.name = "tessel", .content = release, .deflate = true}}));
+  publish("0.99.0",
+          build_zip({{.name = "README", .content = "notes"}, {.name = "tessel", .content = release, .deflate = true}}));
   const auto run = tessel(executable_, {"--update"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "\nUpdated tessel 0.98.0 → 0.99.0. Run tessel --version to confirm.\nUpdate complete\n\n");
   EXPECT_EQ(test_support::read_text(executable_), release);
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(executable_.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(tree_.listing("bin"), std::vector<std::string>{"tessel"});
   EXPECT_EQ(server_->requested_paths(),
-            (std::vector<std::string>{std::string(kMetadataPath), "/release/v0.99.0/macOS/tessel-macOS-AppleSilicon-0.99.0.zip"}));
+            (std::vector<std::string>{std::string(kMetadataPath),
+                                      "/release/v0.99.0/macOS/tessel-macOS-AppleSilicon-0.99.0.zip"}));
 }
 
 TEST_F(SelfUpdate, NoNewerReleaseDownloadsNoArchive) {
@@ -98,7 +100,8 @@ TEST_F(SelfUpdate, NoNewerReleaseDownloadsNoArchive) {
     publish(version, build_zip({{.name = "tessel", .content = macho()}}));
     const auto run = tessel(executable_, {"--update"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "\nNo newer signed release is available for tessel 0.98.0. Nothing was installed.\nNo update needed\n\n");
+    EXPECT_EQ(run.err,
+              "\nNo newer signed release is available for tessel 0.98.0. Nothing was installed.\nNo update needed\n\n");
     EXPECT_EQ(test_support::read_text(executable_), original_);
   }
   EXPECT_TRUE(archive_requests().empty());
@@ -117,9 +120,11 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheExecutableUntouched) {
   };
   const Case cases[] = {
       {"two tessel entries", build_zip({good, good}), "Update archive must contain one regular tessel executable"},
-      {"tessel as a symbolic link", build_zip({{.name = "tessel", .content = "/bin/sh", .external_attributes = 0120777u << 16}}),
+      {"tessel as a symbolic link",
+       build_zip({{.name = "tessel", .content = "/bin/sh", .external_attributes = 0120777u << 16}}),
        "Update archive must contain one regular tessel executable"},
-      {"an encrypted unrelated entry", build_zip({{.name = "notes", .content = "secret", .flags = 1}, good}), "No password provided"},
+      {"an encrypted unrelated entry", build_zip({{.name = "notes", .content = "secret", .flags = 1}, good}),
+       "No password provided"},
       {"33 entries", build_zip(crowded), "Update archive contains too many entries"},
       {"an x86-64 executable", build_zip({{.name = "tessel", .content = macho(0x01000007)}}),
        "Update executable is not a macOS Apple Silicon executable"},
@@ -141,10 +146,12 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheExecutableUntouched) {
 
 TEST_F(SelfUpdate, ArchiveThatDoesNotMatchTheSignatureIsNotOpened) {
   publish("0.99.0", build_zip({{.name = "tessel", .content = macho()}}));
-  server_->set("/release/v0.99.0/macOS/tessel-macOS-AppleSilicon-0.99.0.zip", {.body = build_zip({{.name = "tessel", .content = macho(0x0100000C, 2, 2048)}})});
+  server_->set("/release/v0.99.0/macOS/tessel-macOS-AppleSilicon-0.99.0.zip",
+               {.body = build_zip({{.name = "tessel", .content = macho(0x0100000C, 2, 2048)}})});
   const auto run = tessel(executable_, {"--update"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "\nERROR: Update archive checksum does not match the signed release; nothing was installed\nFailed\n\n");
+  EXPECT_EQ(run.err,
+            "\nERROR: Update archive checksum does not match the signed release; nothing was installed\nFailed\n\n");
   EXPECT_EQ(test_support::read_text(executable_), original_);
 }
 
@@ -153,8 +160,8 @@ TEST_F(SelfUpdate, MetadataFromAnotherSignerStopsBeforeTheArchive) {
   publish("0.99.0", archive);
   const std::string url = testing::official_url(server_->base_url(), "0.99.0");
   server_->set(std::string(kMetadataPath),
-               {.body = testing::signed_metadata(testing::SigningKey(),
-                                                 testing::release_payload("0.99.0", url, testing::sha256_hex(archive)))});
+               {.body = testing::signed_metadata(
+                    testing::SigningKey(), testing::release_payload("0.99.0", url, testing::sha256_hex(archive)))});
   const auto run = tessel(executable_, {"--update"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "\nERROR: Update signature is invalid; nothing was installed: signature error\nFailed\n\n");

@@ -13,7 +13,8 @@ namespace {
 
 using testing::Reply;
 
-constexpr std::string_view kCheckFailed = "Update check failed; check your network, proxy and TLS settings, then try again";
+constexpr std::string_view kCheckFailed =
+    "Update check failed; check your network, proxy and TLS settings, then try again";
 constexpr std::string_view kInvalidManifest = "Update service returned an invalid manifest";
 
 class UpdateCheck : public ::testing::Test {
@@ -41,28 +42,39 @@ TEST_F(UpdateCheck, ReadsTheDocumentStrictly) {
       {"other members and white space", {.body = " \r\n{\"notes\":[1],\"version\":\"0.99.0\",\"x\":{}}\t\n"}, "0.99.0"},
       {"build metadata kept", {.body = R"({"version":"1.0.0+build.7"})"}, "1.0.0+build.7"},
       {"exactly 64 KiB", {.body = padded + std::string(kMaxResponseBytes - padded.size(), ' ')}, "0.99.0"},
-      {"one byte more", {.body = padded + std::string(kMaxResponseBytes + 1 - padded.size(), ' ')},
+      {"one byte more",
+       {.body = padded + std::string(kMaxResponseBytes + 1 - padded.size(), ' ')},
        "Update response exceeds the 64 KiB limit"},
-      {"a pre-release", {.body = R"({"version":"1.0.0-rc.1"})"},
+      {"a pre-release",
+       {.body = R"({"version":"1.0.0-rc.1"})"},
        "Update service returned a prerelease instead of a stable version"},
-      {"not a version", {.body = R"({"version":"1.0"})"},
+      {"not a version",
+       {.body = R"({"version":"1.0"})"},
        "Update service returned an invalid version: unexpected end of input while parsing minor version number"},
-      {"version twice", {.body = R"({"version":"0.99.0","version":"0.99.0"})"},
+      {"version twice",
+       {.body = R"({"version":"0.99.0","version":"0.99.0"})"},
        fmt::format("{}: repeated member \"version\"", kInvalidManifest)},
-      {"no version", {.body = R"({"latest":"0.99.0"})"}, fmt::format("{}: missing member \"version\"", kInvalidManifest)},
-      {"a number", {.body = R"({"version":99})"}, fmt::format("{}: member \"version\" is not a string", kInvalidManifest)},
+      {"no version",
+       {.body = R"({"latest":"0.99.0"})"},
+       fmt::format("{}: missing member \"version\"", kInvalidManifest)},
+      {"a number",
+       {.body = R"({"version":99})"},
+       fmt::format("{}: member \"version\" is not a string", kInvalidManifest)},
       {"an array", {.body = R"(["0.99.0"])"}, fmt::format("{}: expected a JSON object", kInvalidManifest)},
-      {"text after the object", {.body = R"({"version":"0.99.0"} {})"},
+      {"text after the object",
+       {.body = R"({"version":"0.99.0"} {})"},
        fmt::format("{}: parse error at line 1, column 22: syntax error while parsing value - unexpected '{{'; "
                    "expected end of input",
                    kInvalidManifest)},
-      {"HTTP 204", {.status = 204},
+      {"HTTP 204",
+       {.status = 204},
        fmt::format("{}: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
                    "expected '[', '{{', or a literal",
                    kInvalidManifest)},
       {"HTTP 404", {.status = 404, .body = "gone"}, "Update service returned HTTP 404; try again later"},
       {"HTTP 503", {.status = 503}, "Update service returned HTTP 503; try again later"},
-      {"a body cut short", {.body = R"({"version":)", .shape = Reply::Shape::Truncated},
+      {"a body cut short",
+       {.body = R"({"version":)", .shape = Reply::Shape::Truncated},
        "Could not read the update response; try again later: transfer closed with 100 bytes remaining to read"},
   };
   for (const auto& c : cases) {
@@ -107,7 +119,8 @@ TEST_F(UpdateCheck, GivesUpAfterFiveSeconds) {
 
 TEST_F(UpdateCheck, BranchAnswersByPrecedenceThenIdentity) {
   ASSERT_EQ(program_version()->text(), "0.98.0");
-  const std::string available = "Update available: 0.98.0 → {}\nDownload: " + server_.base_url() + "\nNothing has been installed.";
+  const std::string available =
+      "Update available: 0.98.0 → {}\nDownload: " + server_.base_url() + "\nNothing has been installed.";
   struct Case {
     std::string latest;
     std::string want;

@@ -30,7 +30,8 @@ std::string outcome(std::string_view archive) {
 
 std::vector<ZipItem> with_others(std::size_t others, ZipItem executable) {
   std::vector<ZipItem> items;
-  for (std::size_t i = 0; i < others; ++i) items.push_back({.name = "doc" + std::to_string(i) + ".txt", .content = "x"});
+  for (std::size_t i = 0; i < others; ++i)
+    items.push_back({.name = "doc" + std::to_string(i) + ".txt", .content = "x"});
   items.push_back(std::move(executable));
   return items;
 }
@@ -59,27 +60,37 @@ TEST(ExtractExecutable, ArchiveRules) {
       {"two tessel entries, the first valid", {good, good}, std::string(kOneExecutable)},
       {"tessel below a folder", {{.name = "bin/tessel", .content = binary}}, "Update archive does not contain tessel"},
       {"an empty archive", {}, "Update archive does not contain tessel"},
-      {"tessel as a symbolic link", {{.name = "tessel", .content = "/bin/sh", .external_attributes = 0120777u << 16}},
+      {"tessel as a symbolic link",
+       {{.name = "tessel", .content = "/bin/sh", .external_attributes = 0120777u << 16}},
        std::string(kOneExecutable)},
-      {"tessel as a Unix directory", {{.name = "tessel", .content = "", .external_attributes = 040755u << 16}},
+      {"tessel as a Unix directory",
+       {{.name = "tessel", .content = "", .external_attributes = 040755u << 16}},
        std::string(kOneExecutable)},
       {"no attributes", {{.name = "tessel", .content = binary, .external_attributes = 0}}, "ok"},
       {"DOS file", {{.name = "tessel", .content = binary, .system = 0, .external_attributes = 0x20}}, "ok"},
-      {"DOS directory", {{.name = "tessel", .content = binary, .system = 0, .external_attributes = 0x10}},
+      {"DOS directory",
+       {{.name = "tessel", .content = binary, .system = 0, .external_attributes = 0x10}},
        std::string(kOneExecutable)},
-      {"Unix entry without a mode", {{.name = "tessel", .content = binary, .system = 3, .external_attributes = 0x20}},
+      {"Unix entry without a mode",
+       {{.name = "tessel", .content = binary, .system = 3, .external_attributes = 0x20}},
        std::string(kOneExecutable)},
-      {"other system, attributes unchecked", {{.name = "tessel", .content = binary, .system = 7, .external_attributes = 0x10}},
+      {"other system, attributes unchecked",
+       {{.name = "tessel", .content = binary, .system = 7, .external_attributes = 0x10}},
        "ok"},
-      {"an encrypted unrelated entry", {{.name = "notes", .content = "secret", .flags = 1}, good}, "No password provided"},
-      {"an unrelated bzip2 entry", {{.name = "notes", .content = "BZh", .method = 12}, good},
+      {"an encrypted unrelated entry",
+       {{.name = "notes", .content = "secret", .flags = 1}, good},
+       "No password provided"},
+      {"an unrelated bzip2 entry",
+       {{.name = "notes", .content = "BZh", .method = 12}, good},
        "Compression method not supported"},
       {"a declared size above the limit",
        {{.name = "tessel", .content = binary, .deflate = true, .declared_size = kMaxExecutableBytes + 1}},
        "Update executable exceeds the size limit"},
       {"a CRC mismatch", {{.name = "tessel", .content = binary, .crc = 1234}}, "CRC error"},
       {"x86-64 Mach-O", {{.name = "tessel", .content = macho(0x01000007)}}, std::string(kNotArm64)},
-      {"universal Mach-O", {{.name = "tessel", .content = macho(0x0100000C, 2, 4096, 0xBEBAFECA)}}, std::string(kNotArm64)},
+      {"universal Mach-O",
+       {{.name = "tessel", .content = macho(0x0100000C, 2, 4096, 0xBEBAFECA)}},
+       std::string(kNotArm64)},
       {"arm64 dynamic library", {{.name = "tessel", .content = macho(0x0100000C, 6)}}, std::string(kNotArm64)},
       {"31 bytes", {{.name = "tessel", .content = macho(0x0100000C, 2, 31)}}, std::string(kNotArm64)},
       {"32 bytes", {{.name = "tessel", .content = macho(0x0100000C, 2, 32)}}, "ok"},
@@ -96,7 +107,8 @@ TEST(ExtractExecutable, ChecksumComesFirst) {
   release.download.sha256[0] = release.download.sha256[0] == '0' ? '1' : '0';
   auto executable = extract_executable(archive, release);
   ASSERT_FALSE(executable);
-  EXPECT_EQ(executable.error().chain(), "Update archive checksum does not match the signed release; nothing was installed");
+  EXPECT_EQ(executable.error().chain(),
+            "Update archive checksum does not match the signed release; nothing was installed");
   EXPECT_EQ(outcome("not a zip archive"), "Update is not a valid ZIP archive: Not a zip archive");
 }
 
@@ -160,10 +172,12 @@ TEST_F(Download, RefusesWhatIsNotTrustedHttps) {
   ASSERT_TRUE(client);
   auto plain = download(*client, fmt::format("http://127.0.0.1:{}/at-limit", server_.port()), 10);
   ASSERT_FALSE(plain);
-  EXPECT_TRUE(plain.error().chain().starts_with("Could not download the signed update; check the connection and try again: "))
+  EXPECT_TRUE(
+      plain.error().chain().starts_with("Could not download the signed update; check the connection and try again: "))
       << plain.error().chain();
   service_.ca_file.reset();
-  EXPECT_TRUE(fetched("/at-limit").starts_with("Could not download the signed update; check the connection and try again: "));
+  EXPECT_TRUE(
+      fetched("/at-limit").starts_with("Could not download the signed update; check the connection and try again: "));
   EXPECT_TRUE(server_.requested_paths().empty());
 }
 

@@ -1,6 +1,6 @@
+#include "web/asset_path.h"
 #include "config/public_path.h"
 #include "file_name.h"
-#include "web/asset_path.h"
 #include "web/markup.h"
 
 #include <gtest/gtest.h>

@@ -136,11 +136,8 @@ TEST(Catalogue, EveryCallReturnsAFreshList) {
 
 TEST(Catalogue, IsMaskableMatchesTheExactSubstring) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"android-chrome-192x192-maskable.png", true},
-      {"my-maskable-icon.png", true},
-      {"maskable.png", false},
-      {"android-chrome-192x192-Maskable.png", false},
-      {"android-chrome-192x192.png", false},
+      {"android-chrome-192x192-maskable.png", true},  {"my-maskable-icon.png", true},        {"maskable.png", false},
+      {"android-chrome-192x192-Maskable.png", false}, {"android-chrome-192x192.png", false},
   };
   for (const auto& [name, want] : cases) {
     SCOPED_TRACE(name);
@@ -166,8 +163,9 @@ TEST(Catalogue, RequiredSvgShortSide) {
       {"essential", at_level(CatalogueLevel::Essential), 512},
       {"custom up to 300", custom({{.name = "a.png", .description = "d", .width = 300, .height = 20}}), 512},
       {"custom wide", custom({{.name = "a.png", .description = "d", .width = 2000, .height = 100}}), 2000},
-      {"custom tall", custom({{.name = "a.png", .description = "d", .width = 10, .height = 16},
-              {.name = "b.png", .description = "d", .width = 1, .height = 700}}),
+      {"custom tall",
+       custom({{.name = "a.png", .description = "d", .width = 10, .height = 16},
+               {.name = "b.png", .description = "d", .width = 1, .height = 700}}),
        700},
       {"empty custom", custom({}), 512},
   };

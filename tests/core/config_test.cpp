@@ -11,8 +11,7 @@
 namespace tessel::core {
 namespace {
 
-constexpr std::string_view kBadBrightness =
-    "SVG dark brightness requires SVG output and a finite factor from 0.1 to 4";
+constexpr std::string_view kBadBrightness = "SVG dark brightness requires SVG output and a finite factor from 0.1 to 4";
 constexpr std::string_view kBadPadding = "Padding must be from 0 to 40 percent";
 constexpr std::string_view kTooManyEntries = "The catalogue cannot contain more than 256 sizes";
 constexpr std::string_view kNotPng =
@@ -21,7 +20,8 @@ constexpr std::string_view kBadFileName =
     "Output filenames must be single, non-empty path components without separators or controls";
 // The dash is U+2013, spelled out as bytes so an editor cannot turn it into a hyphen.
 constexpr std::string_view kBadDimensions =
-    "Output dimensions must be 1\xE2\x80\x93" "8192 pixels per side and at most 32 million pixels";
+    "Output dimensions must be 1\xE2\x80\x93"
+    "8192 pixels per side and at most 32 million pixels";
 constexpr std::string_view kDuplicate =
     "Output filenames and variants must be unique and must not use reserved bundle names";
 constexpr std::string_view kTooManyPixels = "The catalogue exceeds 256 million output pixels, including variants";
@@ -137,8 +137,8 @@ TEST(ValidateDelivery, SvgDarkBrightnessNeedsSvgOutputAndRange) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const Case cases[] = {{0.1f, true, true},  {4.0f, true, true},    {1.0f, true, true},  {0.09f, true, false},
-                        {4.01f, true, false}, {nan, true, false},    {inf, true, false},  {-inf, true, false},
+  const Case cases[] = {{0.1f, true, true},   {4.0f, true, true},  {1.0f, true, true}, {0.09f, true, false},
+                        {4.01f, true, false}, {nan, true, false},  {inf, true, false}, {-inf, true, false},
                         {1.0f, false, false}, {0.1f, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.factor << " svg_output=" << c.svg_output);
@@ -220,9 +220,10 @@ TEST(ValidateDelivery, DimensionLimits) {
     std::uint32_t height;
     bool ok;
   };
-  const Case cases[] = {{8192, 3906, true},  {3906, 8192, true},  {1, 1, true},          {1, 8192, true},
-                        {8192, 3907, false}, {8193, 1, false},    {1, 8193, false},      {0, 16, false},
-                        {16, 0, false},      {65536, 65536, false}, {4'294'967'295u, 1, false}};
+  const Case cases[] = {
+      {8192, 3906, true},        {3906, 8192, true}, {1, 1, true},   {1, 8192, true}, {8192, 3907, false},
+      {8193, 1, false},          {1, 8193, false},   {0, 16, false}, {16, 0, false},  {65536, 65536, false},
+      {4'294'967'295u, 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     EXPECT_EQ(outcome(custom({entry("a.png", c.width, c.height)})), c.ok ? "" : kBadDimensions);
@@ -231,9 +232,10 @@ TEST(ValidateDelivery, DimensionLimits) {
 
 TEST(ValidateDelivery, ReservedBundleNamesInAnyCase) {
   const std::string_view reserved[] = {
-      "ZEVODON.ICO",          "Site.WebManifest",          "zevodon.png",      "zevodon.svg",
-      "zevodon-preview.html", "zevodon-integration.html",  "zevodon-dark.png", "zevodon-dark.ico",
-      "zevodon-dark.svg",     "zevodon-source.png",        "zevodon-source-dark.png", "BrowserConfig.XML",
+      "ZEVODON.ICO",        "Site.WebManifest",        "zevodon.png",
+      "zevodon.svg",        "zevodon-preview.html",    "zevodon-integration.html",
+      "zevodon-dark.png",   "zevodon-dark.ico",        "zevodon-dark.svg",
+      "zevodon-source.png", "zevodon-source-dark.png", "BrowserConfig.XML",
   };
   for (const auto name : reserved) {
     SCOPED_TRACE(name);
@@ -324,12 +326,15 @@ TEST(ConfigEnums, VariantNames) {
                                                                {ProcessingMode::Maskable, "Maskable"}};
   for (const auto& [mode, name] : modes) EXPECT_EQ(variant_name(mode), name);
 
-  const std::pair<CropPosition, std::string_view> positions[] = {
-      {CropPosition::Center, "Center"},         {CropPosition::Top, "Top"},
-      {CropPosition::Bottom, "Bottom"},         {CropPosition::Left, "Left"},
-      {CropPosition::Right, "Right"},           {CropPosition::TopLeft, "TopLeft"},
-      {CropPosition::TopRight, "TopRight"},     {CropPosition::BottomLeft, "BottomLeft"},
-      {CropPosition::BottomRight, "BottomRight"}};
+  const std::pair<CropPosition, std::string_view> positions[] = {{CropPosition::Center, "Center"},
+                                                                 {CropPosition::Top, "Top"},
+                                                                 {CropPosition::Bottom, "Bottom"},
+                                                                 {CropPosition::Left, "Left"},
+                                                                 {CropPosition::Right, "Right"},
+                                                                 {CropPosition::TopLeft, "TopLeft"},
+                                                                 {CropPosition::TopRight, "TopRight"},
+                                                                 {CropPosition::BottomLeft, "BottomLeft"},
+                                                                 {CropPosition::BottomRight, "BottomRight"}};
   for (const auto& [position, name] : positions) EXPECT_EQ(variant_name(position), name);
 }
 

@@ -25,7 +25,9 @@ TEST(DataUrl, DecodesAsUrlParsersDo) {
       {"data:;base64,PHN2Zy8+", "text/plain <svg/>"},
       {"data:,a%20b%2", "text/plain a b%2"},
       {"data:image/svg+xml,%3Csvg/%3E#fragment", "image/svg+xml <svg/>"},
-      {"  \x01" "data:image/png,x\t ", "image/png x"},
+      {"  \x01"
+       "data:image/png,x\t ",
+       "image/png x"},
       {"da\nta:ima\tge/png,x", "image/png x"},
       {"data:not a type,x", "text/plain x"},
       {"data:image/,x", "text/plain x"},

@@ -33,8 +33,7 @@ TEST(ReadBounded, ReadsUpToTheLimitAndNeverAsksForMoreThanOneByteBeyond) {
     std::uint64_t limit;
     bool fits;
   };
-  const Case cases[] = {{"", 0, true}, {"a", 0, false}, {"abcdef", 6, true}, {"abcdefg", 6, false},
-                        {"abc", 100, true}};
+  const Case cases[] = {{"", 0, true}, {"a", 0, false}, {"abcdef", 6, true}, {"abcdefg", 6, false}, {"abc", 100, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     TrickleSource source{c.text};
@@ -45,9 +44,9 @@ TEST(ReadBounded, ReadsUpToTheLimitAndNeverAsksForMoreThanOneByteBeyond) {
       EXPECT_EQ(*read, bytes(c.text));
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().debug(),
-                ZevodonError::invalid_input("SVG input exceeds the 50 MiB byte limit before or after decompression")
-                    .debug());
+      EXPECT_EQ(
+          read.error().debug(),
+          ZevodonError::invalid_input("SVG input exceeds the 50 MiB byte limit before or after decompression").debug());
     }
   }
 }

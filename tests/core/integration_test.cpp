@@ -51,10 +51,23 @@ TEST(Integration, SnippetMatchesTheTemplate) {
   };
   // zevodon-32x32.png failed but its dark twin exists; only the dark Apple icon of 57 exists.
   const auto available = under_output({
-      "zevodon-16x16.png", "zevodon-16x16-dark.png", "zevodon-32x32-dark.png", "apple-touch-icon.png",
-      "apple-touch-icon-dark.png", "apple-touch-icon-57x57-dark.png", "android-chrome-192x192.png",
-      "mstile-70x70.png", "og-image.png", "twitter-large.png", "zevodon.ico", "zevodon-dark.ico", "zevodon.png",
-      "zevodon.svg", "zevodon-dark.svg", "site.webmanifest", "browserconfig.xml",
+      "zevodon-16x16.png",
+      "zevodon-16x16-dark.png",
+      "zevodon-32x32-dark.png",
+      "apple-touch-icon.png",
+      "apple-touch-icon-dark.png",
+      "apple-touch-icon-57x57-dark.png",
+      "android-chrome-192x192.png",
+      "mstile-70x70.png",
+      "og-image.png",
+      "twitter-large.png",
+      "zevodon.ico",
+      "zevodon-dark.ico",
+      "zevodon.png",
+      "zevodon.svg",
+      "zevodon-dark.svg",
+      "site.webmanifest",
+      "browserconfig.xml",
   });
   EXPECT_EQ(generate_html_integration_for(config, available),
             std::string(kHeader) +
@@ -106,7 +119,8 @@ TEST(Integration, SnippetMatchesTheTemplate) {
 
 TEST(Integration, DefaultRunStartsWithTheIconLinks) {
   std::vector<fs::path> available;
-  for (const auto& size : built_in_catalogue(CatalogueLevel::Complete)) available.push_back(fs::path("out") / size.name);
+  for (const auto& size : built_in_catalogue(CatalogueLevel::Complete))
+    available.push_back(fs::path("out") / size.name);
   for (const auto name : {"zevodon.ico", "zevodon.png", "site.webmanifest", "browserconfig.xml"})
     available.push_back(fs::path("out") / name);
   const std::string snippet = generate_html_integration_for(ZevodonConfig{}, available);
@@ -141,14 +155,38 @@ TEST(Integration, SocialImagesNeedEnoughSize) {
   const std::string large = "https://example.com/twitter-large.png";
   const std::string square = "https://example.com/social-square.png";
   const Case cases[] = {
-      {"all three", 1200, 675, 1200, {"og-image.png", "twitter-large.png", "social-square.png"}, og,
-       "summary_large_image", large},
+      {"all three",
+       1200,
+       675,
+       1200,
+       {"og-image.png", "twitter-large.png", "social-square.png"},
+       og,
+       "summary_large_image",
+       large},
       {"square only", 1200, 675, 1200, {"social-square.png"}, square, "summary", square},
-      {"square and twitter", 1200, 675, 1200, {"social-square.png", "twitter-large.png"}, square,
-       "summary_large_image", large},
-      {"small twitter falls back to og", 280, 150, 1200, {"og-image.png", "twitter-large.png"}, og,
-       "summary_large_image", og},
-      {"twitter just large enough", 300, 157, 1200, {"twitter-large.png"}, std::nullopt, "summary_large_image",
+      {"square and twitter",
+       1200,
+       675,
+       1200,
+       {"social-square.png", "twitter-large.png"},
+       square,
+       "summary_large_image",
+       large},
+      {"small twitter falls back to og",
+       280,
+       150,
+       1200,
+       {"og-image.png", "twitter-large.png"},
+       og,
+       "summary_large_image",
+       og},
+      {"twitter just large enough",
+       300,
+       157,
+       1200,
+       {"twitter-large.png"},
+       std::nullopt,
+       "summary_large_image",
        "https://example.com/twitter-large.png"},
       {"twitter one pixel short", 300, 156, 1200, {"twitter-large.png"}, std::nullopt, std::nullopt, std::nullopt},
       {"small square gets no card", 1200, 675, 299, {"social-square.png"}, square, std::nullopt, std::nullopt},

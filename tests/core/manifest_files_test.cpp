@@ -47,9 +47,9 @@ TEST(ManifestFiles, ListOnlyWrittenAppIconsAndTilesInFixedOrder) {
   ZevodonConfig config;
   config.background = RgbColour{0x33, 0x66, 0x99};
   // Browser icons, dark files and tiles given out of order must not change what is listed.
-  const auto written = under(dir.path(), {"zevodon-16x16.png", "android-chrome-512x512-maskable.png",
-                                          "android-chrome-192x192-dark.png", "mstile-150x150.png",
-                                          "android-chrome-192x192.png", "mstile-70x70.png", "zevodon.ico"});
+  const auto written =
+      under(dir.path(), {"zevodon-16x16.png", "android-chrome-512x512-maskable.png", "android-chrome-192x192-dark.png",
+                         "mstile-150x150.png", "android-chrome-192x192.png", "mstile-70x70.png", "zevodon.ico"});
   const auto documents = generate(config, dir.path(), written);
 
   EXPECT_EQ(documents.manifest,

@@ -32,7 +32,9 @@ TEST(PageTemplate, FillsSlotsAndKeepsOrDropsBlocks) {
       {"a<!--if:x-->b<!--end:x-->c", {}, {{"x", true}}, "abc"},
       {"a<!--if:x-->b<!--end:x-->c", {}, {{"x", false}}, "ac"},
       // A slot inside a dropped block counts as marked, and its text is dropped with the block.
-      {"<!--if:list--><ul><!--slot:items--></ul><!--end:list-->.", {{"items", "<li>1</li>"}}, {{"list", true}},
+      {"<!--if:list--><ul><!--slot:items--></ul><!--end:list-->.",
+       {{"items", "<li>1</li>"}},
+       {{"list", true}},
        "<ul><li>1</li></ul>."},
       {"<!--if:list--><ul><!--slot:items--></ul><!--end:list-->.", {{"items", ""}}, {{"list", false}}, "."},
       {"<!--if:a-->1<!--end:a--><!--if:b-->2<!--end:b-->", {}, {{"a", false}, {"b", true}}, "2"},

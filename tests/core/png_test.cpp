@@ -112,9 +112,9 @@ void expect_round_trip(const Image& image, png::ColourForm form) {
     EXPECT_EQ(layout_of(decoded->header), image.layout());
     EXPECT_TRUE(decoded->pixels == sample_bytes(image)) << "decoded pixels differ from the input";
   }
-  const auto as_rgba = test_support::decode_png(*file, bytes_per_sample(image.layout()) == 2
-                                                           ? test_support::SampleDepth::Sixteen
-                                                           : test_support::SampleDepth::Eight);
+  const auto as_rgba =
+      test_support::decode_png(*file, bytes_per_sample(image.layout()) == 2 ? test_support::SampleDepth::Sixteen
+                                                                            : test_support::SampleDepth::Eight);
   ASSERT_TRUE(as_rgba);
   EXPECT_TRUE(as_rgba->rgba == rgba_bytes(image)) << "decoded pixels differ from the input";
 }
@@ -182,8 +182,8 @@ TEST(PngEncode, TheSmallestFormDropsWhatThePixelsDoNotUse) {
     bool transparency_chunk;
   };
   const Image varied = testing::pattern(53, 31, PixelLayout::Rgba8);
-  const std::vector<std::uint8_t> three_greys = {0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0, 9, 128,
-                                                 200, 255, 0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0};
+  const std::vector<std::uint8_t> three_greys = {0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255,
+                                                 0, 0, 9, 128, 200, 255, 0, 0, 9, 128, 200, 255, 0, 0};
   const Case cases[] = {
       {"translucent, many colours", varied, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false},
       {"opaque, many colours", with_alpha(varied, 255), SPNG_COLOR_TYPE_TRUECOLOR, false},

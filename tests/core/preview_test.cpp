@@ -114,26 +114,51 @@ TEST(Preview, DefaultRunGridOrderMasksAndSources) {
   const Source sources[] = {{.name = "zevodon-source.png", .width = 1200, .height = 1200, .dark = false}};
   const std::string page = generate(outcome, config, sources);
 
-  EXPECT_EQ(card_names(page),
-            (std::vector<std::string>{
-                "zevodon-16x16.png", "zevodon-32x32.png", "zevodon.png", "zevodon-64x64.png", "zevodon.ico",
-                "zevodon-128x128.png", "zevodon-192x192.png", "zevodon-256x256.png", "zevodon-512x512.png",
-                "zevodon-1024x1024.png", "apple-touch-icon-57x57.png", "apple-touch-icon-60x60.png",
-                "apple-touch-icon-72x72.png", "apple-touch-icon-76x76.png", "apple-touch-icon-114x114.png",
-                "apple-touch-icon-120x120.png", "apple-touch-icon-144x144.png", "apple-touch-icon-152x152.png",
-                "apple-touch-icon-167x167.png", "apple-touch-icon.png", "android-chrome-192x192.png",
-                "android-chrome-512x512.png", "android-chrome-72x72.png", "android-chrome-96x96.png",
-                "android-chrome-128x128.png", "android-chrome-192x192-maskable.png", "android-chrome-384x384.png",
-                "android-chrome-512x512-maskable.png", "zevodon-48x48.png", "mstile-70x70.png", "mstile-144x144.png",
-                "mstile-150x150.png", "mstile-310x150.png", "mstile-310x310.png", "twitter-small.png",
-                "og-image.png", "twitter-large.png", "social-square.png"}));
+  EXPECT_EQ(card_names(page), (std::vector<std::string>{"zevodon-16x16.png",
+                                                        "zevodon-32x32.png",
+                                                        "zevodon.png",
+                                                        "zevodon-64x64.png",
+                                                        "zevodon.ico",
+                                                        "zevodon-128x128.png",
+                                                        "zevodon-192x192.png",
+                                                        "zevodon-256x256.png",
+                                                        "zevodon-512x512.png",
+                                                        "zevodon-1024x1024.png",
+                                                        "apple-touch-icon-57x57.png",
+                                                        "apple-touch-icon-60x60.png",
+                                                        "apple-touch-icon-72x72.png",
+                                                        "apple-touch-icon-76x76.png",
+                                                        "apple-touch-icon-114x114.png",
+                                                        "apple-touch-icon-120x120.png",
+                                                        "apple-touch-icon-144x144.png",
+                                                        "apple-touch-icon-152x152.png",
+                                                        "apple-touch-icon-167x167.png",
+                                                        "apple-touch-icon.png",
+                                                        "android-chrome-192x192.png",
+                                                        "android-chrome-512x512.png",
+                                                        "android-chrome-72x72.png",
+                                                        "android-chrome-96x96.png",
+                                                        "android-chrome-128x128.png",
+                                                        "android-chrome-192x192-maskable.png",
+                                                        "android-chrome-384x384.png",
+                                                        "android-chrome-512x512-maskable.png",
+                                                        "zevodon-48x48.png",
+                                                        "mstile-70x70.png",
+                                                        "mstile-144x144.png",
+                                                        "mstile-150x150.png",
+                                                        "mstile-310x150.png",
+                                                        "mstile-310x310.png",
+                                                        "twitter-small.png",
+                                                        "og-image.png",
+                                                        "twitter-large.png",
+                                                        "social-square.png"}));
 
   const auto cards = articles(page);
   const std::string maskable = cards.at("android-chrome-512x512-maskable.png");
   EXPECT_EQ(count_of(maskable, "<figure class=\"masks\">"), 3u);
   for (const auto caption : {"<div class=\"circle\">", "<figcaption>Circle mask</figcaption>",
-                             "<div class=\"rounded\">", "<figcaption>Rounded mask</figcaption>",
-                             "<div class=\"safe\">", "<figcaption>Safe circle overlay</figcaption>"})
+                             "<div class=\"rounded\">", "<figcaption>Rounded mask</figcaption>", "<div class=\"safe\">",
+                             "<figcaption>Safe circle overlay</figcaption>"})
     EXPECT_TRUE(maskable.contains(caption)) << caption;
   EXPECT_EQ(count_of(cards.at("android-chrome-192x192-maskable.png"), "<figure class=\"masks\">"), 3u);
   const std::string apple = cards.at("apple-touch-icon-57x57.png");
@@ -143,14 +168,16 @@ TEST(Preview, DefaultRunGridOrderMasksAndSources) {
   for (const auto plain : {"zevodon-32x32.png", "mstile-150x150.png", "android-chrome-512x512.png"})
     EXPECT_FALSE(cards.at(plain).contains("masks")) << plain;
 
-  EXPECT_TRUE(cards.at("zevodon.ico").contains(
-      "<div class=\"dimension\">Multi-size<span class=\"tick\"></span></div><h2><code>zevodon.ico</code> <span "
-      "aria-hidden=\"true\">&bull;</span> Browser zevodon</h2>"));
+  EXPECT_TRUE(
+      cards.at("zevodon.ico")
+          .contains(
+              "<div class=\"dimension\">Multi-size<span class=\"tick\"></span></div><h2><code>zevodon.ico</code> <span "
+              "aria-hidden=\"true\">&bull;</span> Browser zevodon</h2>"));
   EXPECT_TRUE(cards.at("zevodon.ico").contains("width=\"64\" height=\"64\""));
-  EXPECT_TRUE(cards.at("og-image.png").contains(
-      "--box-width:1232px;--box-height:662px;--image-width:1200px;--image-height:630px"));
-  EXPECT_TRUE(cards.at("zevodon-16x16.png").contains(
-      "--box-width:160px;--box-height:160px;--image-width:16px;--image-height:16px"));
+  EXPECT_TRUE(cards.at("og-image.png")
+                  .contains("--box-width:1232px;--box-height:662px;--image-width:1200px;--image-height:630px"));
+  EXPECT_TRUE(cards.at("zevodon-16x16.png")
+                  .contains("--box-width:160px;--box-height:160px;--image-width:16px;--image-height:16px"));
   EXPECT_TRUE(cards.at("og-image.png").contains("<div class=\"dimension\">1200 \u00D7 630<span"));
 
   EXPECT_EQ(panel_of(page),
@@ -216,15 +243,23 @@ TEST(Preview, CardsAndListsMatchTheTemplate) {
       "<h2><code>zevodon.svg</code> <span aria-hidden=\"true\">&bull;</span> Browser zevodon</h2></header>"
       "<div class=\"article-content\"><div class=\"samples\" style=\"--box-width:192px;--box-height:192px;"
       "--image-width:160px;--image-height:160px\" tabindex=\"0\" role=\"region\" aria-label=\"zevodon.svg samples\">"
-      "<figure><div class=\"canvas light\">" + svg + "</div><figcaption>Light</figcaption></figure>"
-      "<figure><div class=\"canvas dark\">" + svg + "</div><figcaption>Dark</figcaption></figure>"
+      "<figure><div class=\"canvas light\">" +
+      svg +
+      "</div><figcaption>Light</figcaption></figure>"
+      "<figure><div class=\"canvas dark\">" +
+      svg +
+      "</div><figcaption>Dark</figcaption></figure>"
       "</div></div></article>\n"
       "<article><header class=\"article-header\"><div class=\"dimension\">16 \u00D7 16<span class=\"tick\"></span>"
       "</div><h2><code>zevodon-16x16.png</code> <span aria-hidden=\"true\">&bull;</span> Browser tab icon</h2>"
       "</header><div class=\"article-content\"><div class=\"samples\" style=\"--box-width:160px;--box-height:160px;"
       "--image-width:16px;--image-height:16px\" tabindex=\"0\" role=\"region\" aria-label=\"zevodon-16x16.png "
-      "samples\"><figure><div class=\"canvas light\">" + png + "</div><figcaption>Light</figcaption></figure>"
-      "<figure><div class=\"canvas dark\">" + png + "</div><figcaption>Dark</figcaption></figure>"
+      "samples\"><figure><div class=\"canvas light\">" +
+      png +
+      "</div><figcaption>Light</figcaption></figure>"
+      "<figure><div class=\"canvas dark\">" +
+      png +
+      "</div><figcaption>Dark</figcaption></figure>"
       "</div></div></article>\n"
       "</div></section>"
       "<section class=\"overview\"><h2>Skipped outputs</h2><p>The source for each variant cannot supply this target "
@@ -281,10 +316,10 @@ TEST(Preview, GathersOnlyShowableImagesAndEscapesNames) {
   add("my icon&<'\">.png", png_bytes(20, 20));
   add("zevodon-source.png", png16);
   add("zevodon-source-dark.png", png16);
-  add("logo.PNG", png16);          // extensions are compared exactly
-  add(".png", png16);              // a leading dot starts no extension
-  add("bad\xff.png", png16);       // names that are not UTF-8 are left out
-  add("junk.png", junk_bytes);     // an unreadable header is left out
+  add("logo.PNG", png16);       // extensions are compared exactly
+  add(".png", png16);           // a leading dot starts no extension
+  add("bad\xff.png", png16);    // names that are not UTF-8 are left out
+  add("junk.png", junk_bytes);  // an unreadable header is left out
   add("junk.ico", junk_bytes);
   add("site.webmanifest", junk_bytes);
   add("zevodon-integration.html", junk_bytes);
@@ -327,8 +362,7 @@ TEST(Preview, PaddingIsShownAsRoundedPercent) {
     SCOPED_TRACE(padding);
     ZevodonConfig config;
     config.padding = padding;
-    EXPECT_TRUE(generate(outcome, config, sources)
-                    .contains("<dt>Padding</dt><dd>" + std::string(shown) + "</dd>"));
+    EXPECT_TRUE(generate(outcome, config, sources).contains("<dt>Padding</dt><dd>" + std::string(shown) + "</dd>"));
   }
 }
 

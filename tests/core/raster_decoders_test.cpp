@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "pixels/image_processor.h"
-#include "pixel_testing.h"
 #include "input/raster_codec.h"
-#include "raster_fixtures.h"
 #include "input/raster_input.h"
+#include "pixel_testing.h"
+#include "pixels/image_processor.h"
+#include "raster_fixtures.h"
 
 namespace tessel::core {
 namespace {
 
+using test_support::ScratchFolder;
 using testing::Bytes;
 using testing::gradient;
 using testing::pattern;
 using testing::Rgba;
-using test_support::ScratchFolder;
 
 std::expected<Image, ZevodonError> load(const ScratchFolder& scratch, const std::string& name, const Bytes& bytes) {
   ImageProcessor settings;
@@ -351,12 +351,14 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
       {"animated webp", raster_codec::probe_webp, raster_codec::decode_webp,
        testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
       {"bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, testing::bmp_bytes(rgba)},
-      {"tiff", raster_codec::probe_tiff, raster_codec::decode_tiff, testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
+      {"tiff", raster_codec::probe_tiff, raster_codec::decode_tiff,
+       testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
       {"tiled tiff", raster_codec::probe_tiff, raster_codec::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
       {"bitmap ico", raster_codec::probe_ico, raster_codec::decode_ico,
        testing::ico_bytes(
            {{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
-      {"png ico", raster_codec::probe_ico, raster_codec::decode_ico, testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
+      {"png ico", raster_codec::probe_ico, raster_codec::decode_ico,
+       testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
   };
   std::uint32_t random = 2463534242u;
   auto next = [&random] {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "pixels/image.h"
 #include "encode/png.h"
+#include "pixels/image.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 

@@ -5,17 +5,17 @@
 
 #include <functional>
 
-#include "pixels/image_processor.h"
 #include "pixel_testing.h"
+#include "pixels/image_processor.h"
 #include "raster_fixtures.h"
 
 namespace tessel::core {
 namespace {
 
+using test_support::ScratchFolder;
 using testing::Bytes;
 using testing::put_be;
 using testing::put_le;
-using test_support::ScratchFolder;
 
 constexpr std::string_view kOverLimits = "Raster input exceeds 32 million pixels or 32768 pixels per side";
 

@@ -25,7 +25,7 @@ TEST(ClearCorners, RoundedSquareKeepsTheMiddleAndClearsTheCorners) {
   EXPECT_EQ(alpha(image, 0, 0), 0);
   EXPECT_EQ(alpha(image, 179, 179), 0);
   EXPECT_EQ(alpha(image, 179, 0), 0);
-  EXPECT_EQ(alpha(image, 35, 0), 255);  // inside the arc
+  EXPECT_EQ(alpha(image, 35, 0), 255);              // inside the arc
   EXPECT_EQ(image.samples<std::uint8_t>()[0], 10);  // colour stays under a cleared alpha
   for (std::uint32_t y = 0; y < 180; ++y) {
     for (std::uint32_t x = 0; x < 180; ++x) {

@@ -18,12 +18,16 @@ class HomeFolder {
  public:
   explicit HomeFolder(const char* value) {
     if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value != nullptr) ::setenv("HOME", value, 1);
-    else ::unsetenv("HOME");
+    if (value != nullptr)
+      ::setenv("HOME", value, 1);
+    else
+      ::unsetenv("HOME");
   }
   ~HomeFolder() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (old_)
+      ::setenv("HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
   HomeFolder(const HomeFolder&) = delete;
   HomeFolder& operator=(const HomeFolder&) = delete;

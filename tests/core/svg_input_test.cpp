@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "pixels/image.h"
-#include "pixel_testing.h"
 #include "encode/png.h"
+#include "pixel_testing.h"
+#include "pixels/image.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -137,11 +137,12 @@ TEST(SvgParse, DrawableRastersReachTheRendererAsTheMeasuredBytes) {
       {"image/png", canonical},
       {"text/plain, recognised by its bytes", data_url::encode("text/plain", *png)},
       {"no type at all", "data:;base64," + canonical.substr(canonical.find(',') + 1)},
-      {"percent-encoded", "data:image/png," + [&] {
-         std::string encoded;
-         for (std::uint8_t byte : *png) encoded += fmt::format("%{:02X}", byte);
-         return encoded;
-       }()},
+      {"percent-encoded", "data:image/png," +
+                              [&] {
+                                std::string encoded;
+                                for (std::uint8_t byte : *png) encoded += fmt::format("%{:02X}", byte);
+                                return encoded;
+                              }()},
   };
   for (const auto& [name, href] : cases) {
     SCOPED_TRACE(name);

@@ -16,11 +16,11 @@
 namespace tessel::core {
 namespace {
 
+using test_support::ScratchFolder;
 using testing::bytes_of;
 using testing::gzipped;
 using testing::kPngProbe;
 using testing::svg;
-using test_support::ScratchFolder;
 
 constexpr std::string_view kOverLimit =
     "Invalid image file: SVG input exceeds the 50 MiB byte limit before or after decompression";
@@ -77,7 +77,8 @@ TEST(SvgLoad, RefusesFilesWithTheirMessages) {
   };
   const Case cases[] = {
       {"at-limit.svg", {at_limit.begin(), at_limit.end()}, "loaded 10x10"},
-      {"over-limit.svg", {over_limit.begin(), over_limit.end()},
+      {"over-limit.svg",
+       {over_limit.begin(), over_limit.end()},
        invalid("File size too large: 4097 bytes (maximum: 4096 bytes)")},
       {"inflates-to-limit.svg", gzipped(at_limit), "loaded 10x10"},
       {"inflates-over-limit.svg", gzipped(over_limit), invalid(fmt::format("Cannot decompress SVG: {}", kOverLimit))},

@@ -15,8 +15,8 @@ TEST(SvgOutput, ShortestNumbers) {
     float value;
     std::string_view want;
   };
-  const Case cases[] = {{10.0f, "10"}, {1.5f, "1.5"}, {0.1f, "0.1"}, {15.000001f, "15.000001"}, {1e7f, "10000000"},
-                        {0.00001f, "0.00001"}};
+  const Case cases[] = {{10.0f, "10"},      {1.5f, "1.5"},        {0.1f, "0.1"}, {15.000001f, "15.000001"},
+                        {1e7f, "10000000"}, {0.00001f, "0.00001"}};
   for (const auto& c : cases) EXPECT_EQ(shortest(c.value), c.want);
 }
 
@@ -60,17 +60,18 @@ TEST(SvgOutput, WholeDocumentWithFilterBackgroundAndPrefixedIds) {
   ZevodonConfig config;
   config.svg_dark_brightness = 0.5f;
   config.background = RgbColour{0xff, 0xa5, 0x00};
-  EXPECT_EQ(document(config, kSource, 48, 24),
-            R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100" )svg"
-            R"svg(width="100" height="100"><defs><filter id="tessel-dark" color-interpolation-filters="sRGB">)svg"
-            R"svg(<feComponentTransfer><feFuncR type="linear" slope="0.5"/><feFuncG type="linear" slope="0.5"/>)svg"
-            R"svg(<feFuncB type="linear" slope="0.5"/></feComponentTransfer></filter></defs><style>@media )svg"
-            R"svg((prefers-color-scheme: dark) { .tessel-artwork { filter: url(#tessel-dark); } }</style>)svg"
-            R"svg(<rect width="100" height="100" fill="#ffa500"/><g class="tessel-artwork"><svg x="0" y="0" )svg"
-            R"svg(width="100" height="100" viewBox="0 0 48 24" preserveAspectRatio="xMidYMid slice" )svg"
-            R"svg(overflow="hidden"><defs><linearGradient id="artwork-g"/></defs><rect id="artwork-box" width="48" )svg"
-            R"svg(height="24" fill="url(#artwork-g)"/><use href="#artwork-box"/></svg></g></svg>)svg"
-            "\n");
+  EXPECT_EQ(
+      document(config, kSource, 48, 24),
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100" )svg"
+      R"svg(width="100" height="100"><defs><filter id="tessel-dark" color-interpolation-filters="sRGB">)svg"
+      R"svg(<feComponentTransfer><feFuncR type="linear" slope="0.5"/><feFuncG type="linear" slope="0.5"/>)svg"
+      R"svg(<feFuncB type="linear" slope="0.5"/></feComponentTransfer></filter></defs><style>@media )svg"
+      R"svg((prefers-color-scheme: dark) { .tessel-artwork { filter: url(#tessel-dark); } }</style>)svg"
+      R"svg(<rect width="100" height="100" fill="#ffa500"/><g class="tessel-artwork"><svg x="0" y="0" )svg"
+      R"svg(width="100" height="100" viewBox="0 0 48 24" preserveAspectRatio="xMidYMid slice" )svg"
+      R"svg(overflow="hidden"><defs><linearGradient id="artwork-g"/></defs><rect id="artwork-box" width="48" )svg"
+      R"svg(height="24" fill="url(#artwork-g)"/><use href="#artwork-box"/></svg></g></svg>)svg"
+      "\n");
 }
 
 TEST(SvgOutput, BrightnessTwoPrintsWhole) {

@@ -25,11 +25,13 @@ TEST(SvgReferences, KeepsOnlyReferencesIntoTheDocument) {
       {R"~(<svg><use href="data:image/svg+xml,%3Csvg/%3E#a"/></svg>)~", "<svg><use/></svg>"},
       {R"~(<svg><linearGradient href="http://example.com/g.svg#g"/></svg>)~", "<svg><linearGradient/></svg>"},
       {R"~(<svg><a href="https://example.com/"><rect/></a></svg>)~", "<svg><a><rect/></a></svg>"},
-      {R"~(<svg><xi:include href="data:text/plain,hi" parse="text"/></svg>)~", R"~(<svg><xi:include parse="text"/></svg>)~"},
+      {R"~(<svg><xi:include href="data:text/plain,hi" parse="text"/></svg>)~",
+       R"~(<svg><xi:include parse="text"/></svg>)~"},
       {R"~(<svg><image href="data:keep" x="1"/></svg>)~", R"~(<svg><image href="data:kept" x="1"/></svg>)~"},
       {R"~(<svg><image xlink:href="file:///etc/passwd"/></svg>)~", "<svg><image/></svg>"},
       {R"~(<svg><s:image any:href="data:keep"/></svg>)~", R"~(<svg><s:image any:href="data:kept"/></svg>)~"},
-      {R"~(<svg><filter><feImage href="#shape"/></filter></svg>)~", R"~(<svg><filter><feImage href="#shape"/></filter></svg>)~"},
+      {R"~(<svg><filter><feImage href="#shape"/></filter></svg>)~",
+       R"~(<svg><filter><feImage href="#shape"/></filter></svg>)~"},
       {R"~(<svg xmlns:href="urn:x"/>)~", R"~(<svg xmlns:href="urn:x"/>)~"},
   };
   for (const auto& [text, want] : cases) {
@@ -40,8 +42,9 @@ TEST(SvgReferences, KeepsOnlyReferencesIntoTheDocument) {
 
 TEST(SvgReferences, OffersEachImageReferenceUnchanged) {
   std::vector<std::string> offered;
-  cleaned(R"~(<svg><image href=" data:keep "/><feImage xlink:href="a.png"/><image href="#i"/><use href="b.svg"/></svg>)~",
-          &offered);
+  cleaned(
+      R"~(<svg><image href=" data:keep "/><feImage xlink:href="a.png"/><image href="#i"/><use href="b.svg"/></svg>)~",
+      &offered);
   EXPECT_EQ(offered, (std::vector<std::string>{" data:keep ", "a.png"}));
 }
 
@@ -52,7 +55,8 @@ TEST(SvgReferences, StyleSheetsLoseReferencesThatLeaveTheDocument) {
       {R"~(<svg><rect style="fill:URL( 'data:image/svg+xml,x' );stroke:url(&quot;#s&quot;)"/></svg>)~",
        R"~(<svg><rect style="fill:none;stroke:url(&quot;#s&quot;)"/></svg>)~"},
       {R"~(<svg><rect mask="url(http://x/m.svg#m"/></svg>)~", R"~(<svg><rect mask="none"/></svg>)~"},
-      {"<svg><style>@import url(x.css);\nrect{fill:url(#g)}</style></svg>", "<svg><style>\nrect{fill:url(#g)}</style></svg>"},
+      {"<svg><style>@import url(x.css);\nrect{fill:url(#g)}</style></svg>",
+       "<svg><style>\nrect{fill:url(#g)}</style></svg>"},
       {R"~(<svg><style>@IMPORT "data:text/css,x"; a{}</style></svg>)~", "<svg><style> a{}</style></svg>"},
       {"<svg><style>a{fill:u<![CDATA[rl(x.svg#g)}]]></style></svg>", "<svg><style>a{fill:none}</style></svg>"},
       {"<svg><style>a{fill:u<b/>rl(x.svg#g)}</style></svg>", "<svg><style>a{fill:none}</style></svg>"},
@@ -73,7 +77,8 @@ TEST(SvgReferences, ReadsXmlWithoutItsDtd) {
        "<svg><text>&amp;a; &lt;A</text></svg>"},
       {R"~(<!DOCTYPE svg SYSTEM "file:///etc/passwd"><svg/>)~", "<svg/>"},
       {R"~(<?xml version="1.0"?><?xml-stylesheet href="x.css"?><svg><!-- note --></svg>)~", "<svg/>"},
-      {"<svg><text><tspan>a</tspan> <tspan>b</tspan></text></svg>", "<svg><text><tspan>a</tspan> <tspan>b</tspan></text></svg>"},
+      {"<svg><text><tspan>a</tspan> <tspan>b</tspan></text></svg>",
+       "<svg><text><tspan>a</tspan> <tspan>b</tspan></text></svg>"},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "input/svg_load.h"
-#include "pixels/image_processor.h"
-#include "pixel_testing.h"
 #include "encode/png.h"
+#include "input/svg_load.h"
+#include "pixel_testing.h"
+#include "pixels/image_processor.h"
 #include "support/scratch_folder.h"
 #include "svg_testing.h"
 
@@ -57,8 +57,8 @@ TEST(SvgRender, ShortSideReachesTheTargetWithinTheCaps) {
 }
 
 TEST(SvgRender, DocumentsWithoutDimensionsAreRefused) {
-  for (const std::string& text : {std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"), svg("", "0", "10"),
-                                  svg("", "10", "0")}) {
+  for (const std::string& text :
+       {std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"), svg("", "0", "10"), svg("", "10", "0")}) {
     SCOPED_TRACE(text);
     const auto refused = render_svg_tree(parsed(text), 512);
     ASSERT_FALSE(refused);
@@ -82,9 +82,9 @@ TEST(SvgRender, PremultipliedPixelsBecomeStraight) {
     Rgba straight;
   };
   const Case cases[] = {
-      {0x80400000, {128, 0, 0, 128}},     {0xFF123456, {0x12, 0x34, 0x56, 255}}, {0x00000000, {0, 0, 0, 0}},
-      {0x00FF8040, {0, 0, 0, 0}},         {0x01010101, {255, 255, 255, 1}},      {0x40402010, {255, 128, 64, 64}},
-      {0x10FF0000, {255, 0, 0, 16}},      {0x7F3F1F00, {126, 62, 0, 127}},
+      {0x80400000, {128, 0, 0, 128}}, {0xFF123456, {0x12, 0x34, 0x56, 255}}, {0x00000000, {0, 0, 0, 0}},
+      {0x00FF8040, {0, 0, 0, 0}},     {0x01010101, {255, 255, 255, 1}},      {0x40402010, {255, 128, 64, 64}},
+      {0x10FF0000, {255, 0, 0, 16}},  {0x7F3F1F00, {126, 62, 0, 127}},
   };
   PremultipliedCanvas canvas{static_cast<std::uint32_t>(std::size(cases)), 1, {}};
   for (const auto& c : cases) canvas.pixels.push_back(c.premultiplied);
@@ -111,10 +111,12 @@ TEST(SvgRender, ImagesOutsideTheDocumentRenderAsIfAbsent) {
   const Image absent = rendered(document(""), 16);
   ASSERT_EQ(pixel_at(absent, 8, 8), (Rgba{0, 0, 255, 255}));
   const Image embedded = rendered(document(image(data_url::encode("image/png", *red))), 16);
-  ASSERT_EQ(pixel_at(embedded, 8, 8), (Rgba{255, 0, 0, 255})) << "embedded images must draw for this test to mean anything";
+  ASSERT_EQ(pixel_at(embedded, 8, 8), (Rgba{255, 0, 0, 255}))
+      << "embedded images must draw for this test to mean anything";
 
-  for (const std::string& href : {file, "file://" + file, std::string("red.png"), std::string("http://127.0.0.1:9/red.png"),
-                                  std::string("https://example.com/red.png")}) {
+  for (const std::string& href :
+       {file, "file://" + file, std::string("red.png"), std::string("http://127.0.0.1:9/red.png"),
+        std::string("https://example.com/red.png")}) {
     SCOPED_TRACE(href);
     for (const char* attribute : {"href", "xlink:href"}) {
       const SvgTree tree = parsed(document(image(href, attribute)));

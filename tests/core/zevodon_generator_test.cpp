@@ -74,9 +74,9 @@ TEST_F(Generation, SmallSourceSkipsWhatWouldNeedUpscaling) {
   ASSERT_TRUE(artwork) << artwork.error().display();
   std::vector<fs::path> planned;
   for (const auto& task : artwork->tasks) planned.push_back(task.path);
-  EXPECT_EQ(file_names(planned),
-            (std::vector<std::string>{"zevodon-16x16.png", "zevodon-32x32.png", "zevodon-48x48.png",
-                                      "apple-touch-icon-57x57.png", "apple-touch-icon-60x60.png", "zevodon-64x64.png"}));
+  EXPECT_EQ(file_names(planned), (std::vector<std::string>{"zevodon-16x16.png", "zevodon-32x32.png",
+                                                           "zevodon-48x48.png", "apple-touch-icon-57x57.png",
+                                                           "apple-touch-icon-60x60.png", "zevodon-64x64.png"}));
   EXPECT_EQ(artwork->skipped.size(), 30u);
   EXPECT_EQ(artwork->ico_sizes, (std::vector<std::uint32_t>{16, 32, 48, 64}));
 }
@@ -208,9 +208,12 @@ TEST_F(Generation, WritesEveryTaskInPlanOrderAndReportsEachOnce) {
   fs::create_directories(out() / "zevodon-64x64.png");
   std::atomic<int> finished = 0;
   GenerationResult result;
-  gen.write_artwork(*artwork, out(), [&](const ProgressEvent& event) {
-    if (std::holds_alternative<TaskFinished>(event)) ++finished;
-  }, result);
+  gen.write_artwork(
+      *artwork, out(),
+      [&](const ProgressEvent& event) {
+        if (std::holds_alternative<TaskFinished>(event)) ++finished;
+      },
+      result);
   EXPECT_EQ(finished, 36);
   ASSERT_EQ(result.failed.size(), 1u);
   EXPECT_EQ(result.failed[0].path.filename(), "zevodon-64x64.png");
@@ -275,7 +278,8 @@ TEST_F(Generation, PreviewPanelShowsEachWrittenSourceCopy) {
   ASSERT_TRUE(result) << result.error().display();
   const std::string page = test_support::read_text(out() / "zevodon-preview.html");
   const auto light_at = page.find("<img src=\"zevodon-source.png\" alt=\"Light/default artwork source overview\">");
-  const auto dark_at = page.find("<img src=\"zevodon-source-dark.png\" alt=\"Dark-background artwork source overview\">");
+  const auto dark_at =
+      page.find("<img src=\"zevodon-source-dark.png\" alt=\"Dark-background artwork source overview\">");
   ASSERT_NE(light_at, std::string::npos);
   ASSERT_NE(dark_at, std::string::npos);
   EXPECT_LT(light_at, dark_at);

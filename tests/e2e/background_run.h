@@ -12,8 +12,8 @@
 namespace tessel::e2e {
 
 struct Finished {
-  int exit_status = -1;         // -1 when a signal ended the process
-  long peak_resident_kib = 0;   // the process's largest resident set
+  int exit_status = -1;        // -1 when a signal ended the process
+  long peak_resident_kib = 0;  // the process's largest resident set
 };
 
 // A started tessel process with an empty environment but PATH. Its standard output and standard
@@ -21,8 +21,9 @@ struct Finished {
 class BackgroundRun {
  public:
   // `in_child` runs in the child just before the program is executed.
-  BackgroundRun(const std::filesystem::path& log_folder, const std::string& name, std::vector<std::string> arguments,
-                const std::function<void()>& in_child = [] {});
+  BackgroundRun(
+      const std::filesystem::path& log_folder, const std::string& name, std::vector<std::string> arguments,
+      const std::function<void()>& in_child = [] {});
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
   ~BackgroundRun();  // kills a run still going

@@ -71,9 +71,9 @@ TEST(Entry, InformationSectionOrder) {
     previous = at;
   }
   std::size_t heading_at = 0;
-  for (std::string heading : {"\nUsage:\n", "\nArguments:\n", "\nOutput:\n", "\nImage processing:\n",
-                              "\nBackgrounds:\n", "\nPreview and SVG:\n", "\nInformation:\n", "\nExamples:\n",
-                              "\nNotes:\n", "\nHomebrew:\n"}) {
+  for (std::string heading :
+       {"\nUsage:\n", "\nArguments:\n", "\nOutput:\n", "\nImage processing:\n", "\nBackgrounds:\n",
+        "\nPreview and SVG:\n", "\nInformation:\n", "\nExamples:\n", "\nNotes:\n", "\nHomebrew:\n"}) {
     const auto at = text.find(heading);
     ASSERT_NE(at, std::string::npos) << heading;
     EXPECT_GT(at, heading_at) << heading;
@@ -123,7 +123,9 @@ TEST(Entry, StyledGuideWrapsToTerminalWidthLessGutter) {
   };
   for (const Case c : {Case{120, 97}, Case{60, 57}}) {
     SCOPED_TRACE(c.columns);
-    auto outcome = run_tessel({.arguments = {"--help"}, .environment = kTerminalEnvironment, .on_terminal = true,
+    auto outcome = run_tessel({.arguments = {"--help"},
+                               .environment = kTerminalEnvironment,
+                               .on_terminal = true,
                                .terminal = {c.columns, 40}});
     EXPECT_EQ(outcome.exit_status, 0);
     std::size_t widest = 0;
@@ -176,10 +178,13 @@ TEST(Entry, ArgumentErrorsAreEscaped) {
 }
 
 TEST(Entry, RejectedCommandLinesExitTwo) {
-  const std::vector<std::string> cases[] = {
-      {"logo.png", "--crop-anchor", "centre"}, {"logo.png", "--mode", "Fit"}, {"--preview"},
-      {"--check-updates", "logo.png"},         {"--check-updates", "--update"}, {"logo.png", "--svg-dark-brightness", "1"},
-      {"logo.png", "--padding", "-5"}};
+  const std::vector<std::string> cases[] = {{"logo.png", "--crop-anchor", "centre"},
+                                            {"logo.png", "--mode", "Fit"},
+                                            {"--preview"},
+                                            {"--check-updates", "logo.png"},
+                                            {"--check-updates", "--update"},
+                                            {"logo.png", "--svg-dark-brightness", "1"},
+                                            {"logo.png", "--padding", "-5"}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     auto outcome = run_tessel({.arguments = arguments});

@@ -1,7 +1,7 @@
 // Runs of the built tool that meet faults: killed at a random moment, a device that fills up, an
 // output directory it may not write to, and other runs writing into the same directory at once.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -41,8 +41,7 @@ bool is_hidden_temporary(const std::string& name) {
 // A PNG whose pixels all decode and which ends with its IEND chunk.
 bool decodes_fully(const std::string& png) {
   constexpr std::string_view kEnd("IEND\xAE\x42\x60\x82", 8);
-  return png.ends_with(kEnd) &&
-         test_support::decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).has_value();
+  return png.ends_with(kEnd) && test_support::decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).has_value();
 }
 
 // A 512 × 512 source of random pixels: its outputs hardly compress, so that together they are larger
@@ -109,8 +108,8 @@ void expect_visible_files_complete(const fs::path& directory) {
     }
     const auto expected = reference.find(name);
     ASSERT_NE(expected, reference.end()) << "unexpected file " << name;
-    EXPECT_TRUE(content == expected->second) << name << " is incomplete: " << content.size() << " of "
-                                             << expected->second.size() << " bytes";
+    EXPECT_TRUE(content == expected->second)
+        << name << " is incomplete: " << content.size() << " of " << expected->second.size() << " bytes";
   }
 }
 
@@ -368,7 +367,8 @@ TEST_P(SharedOutputDirectory, EveryFileIsOneRunsWholeFile) {
       const std::size_t other = 1 - *owner;
       if (!overwrite && !wrote_nothing(reports[other])) {
         EXPECT_NE(reports[other].find((output / name).string() + ": "), std::string::npos)
-            << name << " was lost by run " << other << " without a word:\n" << reports[other];
+            << name << " was lost by run " << other << " without a word:\n"
+            << reports[other];
       }
     }
     EXPECT_EQ(left.size(), Reference::get(seeds[0]).files().size()) << "some names were written by neither run";

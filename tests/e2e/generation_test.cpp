@@ -172,10 +172,14 @@ TEST_F(GenerationRun, RefusedSourcesExitTwoAndWriteNothing) {
   };
   const Case cases[] = {
       {{"alone.dark.png", "-o", "out"},
-       "A .dark source needs a matching .light or unsuffixed source with the same extension", image_hint},
-      {{"logo.png", "-o", "out"}, "Paired artwork must be a regular file, not a directory or symbolic link", image_hint},
+       "A .dark source needs a matching .light or unsuffixed source with the same extension",
+       image_hint},
+      {{"logo.png", "-o", "out"},
+       "Paired artwork must be a regular file, not a directory or symbolic link",
+       image_hint},
       {{"missing.png", "-o", "out"}, "Image file does not exist: missing.png", image_hint},
-      {{"tiny.png", "-o", "out"}, "Image is too small: 10x10 (minimum: 16x16)",
+      {{"tiny.png", "-o", "out"},
+       "Image is too small: 10x10 (minimum: 16x16)",
        "Start with something at least 16x16 and run it again."},
       {{"zevodon-16x16.png", "-o", "."},
        "Output file ./zevodon-16x16.png would overwrite the input image. Rename the source, or point Tessel "

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,8 +139,8 @@ class HostileSourceMemory : public ::testing::TestWithParam<HostileSource> {
   static void SetUpTestSuite() {
     const ScratchFolder scratch;
     write_pattern_png(scratch.path() / "small.png", 64, 64);
-    BackgroundRun run(scratch.path(), "small", {(scratch.path() / "small.png").string(), "-o",
-                                                (scratch.path() / "out").string()});
+    BackgroundRun run(scratch.path(), "small",
+                      {(scratch.path() / "small.png").string(), "-o", (scratch.path() / "out").string()});
     const Finished finished = run.wait();
     ASSERT_EQ(finished.exit_status, 0) << run.report();
     small_run_peak_kib_ = finished.peak_resident_kib;

@@ -21,7 +21,7 @@ struct Invocation {
   // both print then arrives together in `terminal_output`.
   bool on_terminal = false;
   Terminal terminal;
-  bool stdout_on_terminal = true;  // with on_terminal: false keeps standard output on a pipe
+  bool stdout_on_terminal = true;    // with on_terminal: false keeps standard output on a pipe
   bool close_stdout_reader = false;  // the reader of standard output goes away before the run
 };
 

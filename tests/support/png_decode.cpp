@@ -22,8 +22,6 @@ std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> file, SampleD
   return decoded;
 }
 
-std::optional<DecodedPng> decode_png_file(const std::filesystem::path& path) {
-  return decode_png(read_bytes(path));
-}
+std::optional<DecodedPng> decode_png_file(const std::filesystem::path& path) { return decode_png(read_bytes(path)); }
 
 }  // namespace tessel::test_support

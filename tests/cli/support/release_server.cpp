@@ -1,14 +1,14 @@
 #include "support/release_server.h"
 
-#include <chrono>
-#include <csignal>
 #include <fmt/format.h>
 #include <httplib.h>
-#include <map>
-#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -31,7 +31,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  if (!extension || X509_add_ext(cert, extension, -1) != 1) throw std::runtime_error("cannot add a certificate extension");
+  if (!extension || X509_add_ext(cert, extension, -1) != 1)
+    throw std::runtime_error("cannot add a certificate extension");
   X509_EXTENSION_free(extension);
 }
 

@@ -1,11 +1,11 @@
 #include "support/release_signer.h"
 
 #include <fmt/format.h>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sodium.h>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace tessel::cli::testing {
@@ -56,8 +56,8 @@ std::string from_hex(std::string_view text) {
 
 std::string sha256_hex(std::string_view bytes) {
   std::string digest(crypto_hash_sha256_BYTES, '\0');
-  crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return hex(digest);
 }
 
@@ -70,7 +70,8 @@ std::string envelope(std::string_view payload_base64, std::string_view signature
 }
 
 std::string release_payload(std::string_view version, std::string_view url, std::string_view sha256) {
-  return nlohmann::json{{"version", version}, {"downloads", {{"macos-arm64", {{"url", url}, {"sha256", sha256}}}}}}.dump();
+  return nlohmann::json{{"version", version}, {"downloads", {{"macos-arm64", {{"url", url}, {"sha256", sha256}}}}}}
+      .dump();
 }
 
 std::string official_url(std::string_view base_url, std::string_view version) {

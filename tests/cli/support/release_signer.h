@@ -28,7 +28,8 @@ std::string from_hex(std::string_view text);
 std::string sha256_hex(std::string_view bytes);
 
 // The signed metadata document for `payload`: the signature covers label + payload.
-std::string signed_metadata(const SigningKey& key, std::string_view payload, std::string_view label = kTestSigningLabel);
+std::string signed_metadata(const SigningKey& key, std::string_view payload,
+                            std::string_view label = kTestSigningLabel);
 // An envelope with the given Base64 texts, for documents that are wrong on purpose.
 std::string envelope(std::string_view payload_base64, std::string_view signature_base64);
 

@@ -1,15 +1,15 @@
 #include "support/unprivileged.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <stdexcept>
 
 #include "support/files.h"
 
@@ -24,7 +24,8 @@ bool running_as_root() { return ::geteuid() == 0; }
 // parent may have had other threads.
 void become_account(bool switch_user, Account account, uid_t effective) {
   if (!switch_user) return;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setreuid(account.uid, effective) != 0) ::_exit(126);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setreuid(account.uid, effective) != 0)
+    ::_exit(126);
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -36,7 +37,8 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void set_owner(const fs::path& path, uid_t owner, gid_t group) {
-  if (::lchown(path.c_str(), owner, group) != 0) throw std::runtime_error("cannot change the owner of " + path.string());
+  if (::lchown(path.c_str(), owner, group) != 0)
+    throw std::runtime_error("cannot change the owner of " + path.string());
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ SafeTree::SafeTree() : base_(TESSEL_TEST_SCRATCH_DIR) {
   fs::permissions(home_, fs::perms(0755));
   set_owner(home_, account.uid, account.gid);
   for (fs::path dir = base_.path();; dir = dir.parent_path()) {
-    struct stat status {};
+    struct stat status{};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 022) != 0 ||
         (status.st_uid != 0 && status.st_uid != account.uid)) {
       unusable_reason_ = fmt::format(

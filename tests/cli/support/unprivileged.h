@@ -1,13 +1,13 @@
 // unprivileged.h: test code run as an ordinary user, inside a directory tree whose every ancestor
 // passes the install checks. These machines run tests as root, and the self-update refuses root.
 #pragma once
+#include <sys/types.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "support/scratch_folder.h"

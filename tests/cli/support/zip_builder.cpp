@@ -1,7 +1,7 @@
 #include "support/zip_builder.h"
 
-#include <stdexcept>
 #include <zlib.h>
+#include <stdexcept>
 
 namespace tessel::cli::testing {
 namespace {
@@ -18,7 +18,8 @@ void put32(std::string& out, std::uint32_t value) {
 
 std::string raw_deflate(const std::string& data) {
   z_stream stream{};
-  if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&stream, data.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -38,8 +39,8 @@ std::string build_zip(const std::vector<ZipItem>& items) {
   for (const ZipItem& item : items) {
     const std::string data = item.deflate ? raw_deflate(item.content) : item.content;
     const std::uint32_t method = item.method.value_or(item.deflate ? 8 : 0);
-    const std::uint32_t crc = item.crc.value_or(
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(item.content.data()), static_cast<uInt>(item.content.size()))));
+    const std::uint32_t crc = item.crc.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(item.content.data()), static_cast<uInt>(item.content.size()))));
     const std::uint32_t size = item.declared_size.value_or(static_cast<std::uint32_t>(item.content.size()));
     const auto offset = static_cast<std::uint32_t>(archive.size());
     const auto common = [&](std::string& out) {
