@@ -21,13 +21,6 @@ preview::Source source_of(const Artwork& artwork) {
           .dark = artwork.dark};
 }
 
-// Written images are measured by the same header probes as raster sources.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> measure_written(const std::filesystem::path& path) {
-  const auto size = probe_raster_file(path);
-  if (!size) return std::nullopt;
-  return *size;
-}
-
 }  // namespace
 
 void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, const ProgressCallback& progress,
@@ -40,7 +33,7 @@ void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, con
   if (config_.preview) {
     std::vector<preview::Source> sources;
     for (const Artwork& artwork : artworks) sources.push_back(source_of(artwork));
-    const std::string page = preview::generate(result, config_, sources, measure_written);
+    const std::string page = preview::generate(result, config_, sources, probe_raster_file);
     collect_failure("zevodon-preview.html",
                     write_extra(config_.overwrite, output_dir_, "zevodon-preview.html", bytes_of(page), result),
                     result);

@@ -2,14 +2,15 @@
 // directory.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "config/config.h"
+#include "error.h"
 #include "generation_result.h"
 
 namespace tessel::core::preview {
@@ -22,10 +23,10 @@ struct Source {
   bool dark = false;
 };
 
-// Width and height of a written PNG or ICO file, read from its header alone, or nothing when it cannot
-// be read.
-using MeasureImage =
-    std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(const std::filesystem::path& path)>;
+// Width and height of a written PNG or ICO file, read from its header alone; a file whose header
+// cannot be read gets no card.
+using MeasureImage = std::function<std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError>(
+    const std::filesystem::path& path)>;
 
 // The whole page: the sources that were written, one card per written image (measured by `measure`),
 // and the skipped and failed outputs. Images are linked by bare encoded names beside the page;

@@ -49,10 +49,7 @@ std::vector<std::uint8_t> ico_bytes(std::initializer_list<std::uint32_t> sides) 
 
 // Written images measured as a run measures them: by the raster decoders' header probes.
 std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources) {
-  return preview::generate(outcome, config, sources, [](const fs::path& path) {
-    const auto size = probe_raster_file(path);
-    return size ? std::optional(*size) : std::nullopt;
-  });
+  return preview::generate(outcome, config, sources, probe_raster_file);
 }
 
 // The file names of the cards, in page order.
