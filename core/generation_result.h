@@ -14,6 +14,13 @@ struct Failure {
   std::string message;  // the error's display text
 };
 
+// The pixel size of a written PNG, or of an ICO's largest entry, as the run encoded it.
+struct EncodedImage {
+  std::filesystem::path path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 struct GenerationResult {
   std::uint64_t elapsed_ms = 0;
   std::vector<std::filesystem::path> written;
@@ -25,6 +32,8 @@ struct GenerationResult {
   std::vector<std::filesystem::path> skipped;
   // Earlier outputs in the output directory that this run did not request.
   std::vector<std::filesystem::path> retained;
+  // Sizes of the written images, so that nothing written has to be read back to describe it.
+  std::vector<EncodedImage> images;
   std::uint64_t attempted = 0;
   std::uint64_t bytes_written = 0;
   std::uint32_t source_width = 0;

@@ -22,6 +22,7 @@ constexpr std::string_view kNotUserOwned =
     "write access";
 constexpr std::string_view kUnsafeDirectory =
     "Executable directory path is not safe for self-update; use a private, user-owned install directory";
+constexpr std::string_view kChanged = "Executable or its directory changed during the update; nothing was replaced";
 constexpr std::string_view kCannotWrite = "Cannot write beside the executable; update this installation manually";
 constexpr std::size_t kTemporaryNameAttempts = 65'536;
 constexpr mode_t kGroupOrOtherWrite = S_IWGRP | S_IWOTH;
@@ -54,6 +55,15 @@ FileStatus status_of(const struct stat& status) {
 std::expected<FileStatus, Error> link_status(const fs::path& path) {
   struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(os_error(path, last_error()));
+  return status_of(status);
+}
+
+// The status of the entry `name` in the open directory itself, a symbolic link not followed;
+// errors name it by `path`.
+std::expected<FileStatus, Error> entry_status(int directory, const fs::path& name, const fs::path& path) {
+  struct stat status{};
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_error(path, last_error()));
   return status_of(status);
 }
 
@@ -109,11 +119,13 @@ std::expected<void, std::error_code> set_permissions(int fd, mode_t mode) {
 
 struct Temporary {
   core::FileHandle file;
-  fs::path path;
+  std::string name;
+  fs::path path;  // for messages
 };
 
-// A new file ".tmp" + 6 random letters and digits in `directory`, created exclusively at 0600.
-std::expected<Temporary, Error> create_temporary(const fs::path& directory) {
+// A new file ".tmp" + 6 random letters and digits in the open directory (at `directory_path`),
+// created exclusively at 0600.
+std::expected<Temporary, Error> create_temporary(int directory, const fs::path& directory_path) {
   constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (sodium_init() < 0)
     return std::unexpected(Error("the random source could not start").context(std::string(kCannotWrite)));
@@ -121,9 +133,9 @@ std::expected<Temporary, Error> create_temporary(const fs::path& directory) {
     std::string name = ".tmp";
     // Every name is drawn from the operating system's random source.
     for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(static_cast<std::uint32_t>(kAlphabet.size()))];
-    const fs::path candidate = directory / name;
-    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return Temporary{core::FileHandle(fd), candidate};
+    const fs::path candidate = directory_path / name;
+    const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return Temporary{core::FileHandle(fd), std::move(name), candidate};
     if (errno != EEXIST) return std::unexpected(os_error(candidate, last_error()).context(std::string(kCannotWrite)));
   }
   return std::unexpected(Error("too many temporary files exist").context(std::string(kCannotWrite)));
@@ -131,12 +143,14 @@ std::expected<Temporary, Error> create_temporary(const fs::path& directory) {
 
 }  // namespace
 
-Target::Target(fs::path path, fs::path directory, FileStatus file_status, FileStatus dir_status, core::FileHandle lock)
+Target::Target(fs::path path, fs::path directory, FileStatus file_status, FileStatus dir_status, core::FileHandle lock,
+               core::FileHandle directory_handle)
     : path_(std::move(path)),
       directory_(std::move(directory)),
       file_status_(file_status),
       dir_status_(dir_status),
-      lock_(std::move(lock)) {}
+      lock_(std::move(lock)),
+      directory_handle_(std::move(directory_handle)) {}
 
 std::expected<Target, Error> Target::current() {
   auto path = core::platform::executable_path();
@@ -188,13 +202,21 @@ std::expected<Target, Error> Target::at(const fs::path& path) {
   }
   if (auto chain = check_directory_chain(directory, user); !chain) return std::unexpected(chain.error());
 
-  Target target(path, directory, file_status, *dir_status, std::move(lock));
+  core::FileHandle directory_handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (directory_handle.get() < 0) return std::unexpected(os_error(directory, last_error()));
+  struct stat held{};
+  if (::fstat(directory_handle.get(), &held) != 0) return std::unexpected(os_error(directory, last_error()));
+  Target target(path, directory, file_status, *dir_status, std::move(lock), std::move(directory_handle));
+  // The directory that was opened must be the one that was checked.
+  const FileStatus held_status = status_of(held);
+  if (held_status.device != dir_status->device || held_status.inode != dir_status->inode)
+    return std::unexpected(Error(std::string(kChanged)));
   if (auto unchanged = target.check_unchanged(); !unchanged) return std::unexpected(unchanged.error());
   return target;
 }
 
 std::expected<void, Error> Target::check_unchanged() const {
-  auto file = link_status(path_);
+  auto file = entry_status(directory_handle_.get(), path_.filename(), path_);
   if (!file) return std::unexpected(file.error());
   auto directory = link_status(directory_);
   if (!directory) return std::unexpected(directory.error());
@@ -206,13 +228,14 @@ std::expected<void, Error> Target::check_unchanged() const {
   const bool directory_same = directory->device == dir_status_.device && directory->inode == dir_status_.inode &&
                               type(directory->mode) == type(dir_status_.mode);
   if (!file_same || !directory_same) {
-    return std::unexpected(Error("Executable or its directory changed during the update; nothing was replaced"));
+    return std::unexpected(Error(std::string(kChanged)));
   }
   return {};
 }
 
 std::expected<void, Error> Target::replace(std::string_view executable) const {
-  auto temporary = create_temporary(directory_);
+  const int directory = directory_handle_.get();
+  auto temporary = create_temporary(directory, directory_);
   if (!temporary) return std::unexpected(temporary.error());
   const int fd = temporary->file.get();
   auto installed = [&]() -> std::expected<void, Error> {
@@ -228,13 +251,13 @@ std::expected<void, Error> Target::replace(std::string_view executable) const {
       return std::unexpected(os_error(temporary->path, synced.error()));
     }
     if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
-    if (::rename(temporary->path.c_str(), path_.c_str()) != 0) {
+    if (::renameat(directory, temporary->name.c_str(), directory, path_.filename().c_str()) != 0) {
       return std::unexpected(os_error(path_, last_error())
                                  .context("Could not replace the executable; the previous installation was kept"));
     }
     return {};
   }();
-  if (!installed) ::unlink(temporary->path.c_str());
+  if (!installed) ::unlinkat(directory, temporary->name.c_str(), 0);
   return installed;
 }
 

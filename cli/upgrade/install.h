@@ -42,13 +42,15 @@ class Target {
 
  private:
   Target(std::filesystem::path path, std::filesystem::path directory, FileStatus file_status, FileStatus dir_status,
-         core::FileHandle lock);
+         core::FileHandle lock, core::FileHandle directory_handle);
 
   std::filesystem::path path_;
   std::filesystem::path directory_;
   FileStatus file_status_;
   FileStatus dir_status_;
   core::FileHandle lock_;  // the executable, open read-only, holding the exclusive advisory lock
+  // The checked directory: the temporary file, the rename and the clean-up are all relative to it.
+  core::FileHandle directory_handle_;
 };
 
 }  // namespace tessel::cli::upgrade

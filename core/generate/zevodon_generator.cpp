@@ -145,15 +145,14 @@ void ZevodonGenerator::collect_failure(const std::filesystem::path& path,
   if (!outcome) result.failed.push_back({path, outcome.error().display()});
 }
 
-std::expected<void, ZevodonError> ZevodonGenerator::write_extra(bool overwrite, const std::filesystem::path& dir,
+std::expected<void, ZevodonError> ZevodonGenerator::write_extra(bool overwrite, const OutputDirectory& dir,
                                                                 std::string_view name,
                                                                 std::span<const std::uint8_t> bytes,
                                                                 GenerationResult& result) {
-  const auto path = dir / name;
-  if (auto written = output_manager::write_file_safely(path, bytes, overwrite); !written)
+  if (auto written = output_manager::write_file_safely(dir, name, bytes, overwrite); !written)
     return std::unexpected(written.error());
   result.bytes_written += bytes.size();
-  result.written.push_back(path);
+  result.written.push_back(dir.path_of(name));
   return {};
 }
 

@@ -1,7 +1,6 @@
 // write_documents: what a run writes after the images: manifest files, preview page and HTML snippet.
 #include "config/output_plan.h"
 #include "generate/zevodon_generator.h"
-#include "input/raster_input.h"
 #include "web/integration.h"
 #include "web/manifest_files.h"
 #include "web/preview.h"
@@ -23,28 +22,26 @@ preview::Source source_of(const Artwork& artwork) {
 
 }  // namespace
 
-void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, const ProgressCallback& progress,
-                                       GenerationResult& result) const {
+void ZevodonGenerator::write_documents(const std::vector<Artwork>& artworks, const OutputDirectory& dir,
+                                       const ProgressCallback& progress, GenerationResult& result) const {
   if (config_.manifest_files) {
     const std::vector<std::filesystem::path> written_so_far = result.written;
-    collect_failure("site.webmanifest",
-                    manifest_files::generate_manifest_files(config_, output_dir_, written_so_far, result), result);
+    collect_failure("site.webmanifest", manifest_files::generate_manifest_files(config_, dir, written_so_far, result),
+                    result);
   }
   if (config_.preview) {
     std::vector<preview::Source> sources;
     for (const Artwork& artwork : artworks) sources.push_back(source_of(artwork));
-    const std::string page = preview::generate(result, config_, sources, probe_raster_file);
+    const std::string page = preview::generate(result, config_, sources);
     collect_failure("zevodon-preview.html",
-                    write_extra(config_.overwrite, output_dir_, "zevodon-preview.html", bytes_of(page), result),
-                    result);
+                    write_extra(config_.overwrite, dir, "zevodon-preview.html", bytes_of(page), result), result);
   }
   if (progress) progress(ProgressMessage{"Writing integration snippet"});
   std::vector<std::filesystem::path> available = result.written;
   available.insert(available.end(), result.kept.begin(), result.kept.end());
   const std::string snippet = integration::generate_html_integration_for(config_, available);
   collect_failure("zevodon-integration.html",
-                  write_extra(config_.overwrite, output_dir_, "zevodon-integration.html", bytes_of(snippet), result),
-                  result);
+                  write_extra(config_.overwrite, dir, "zevodon-integration.html", bytes_of(snippet), result), result);
 }
 
 }  // namespace tessel::core

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <variant>
 
+#include "config/output_plan.h"
 #include "encode/png.h"
 #include "generate/zevodon_generator.h"
 #include "output/output_manager.h"
@@ -17,7 +18,14 @@
 namespace tessel::core {
 namespace {
 
-using Outcome = std::expected<std::uint64_t, ZevodonError>;
+// A written icon: its length and pixel size, and its bytes when an extra reuses them.
+struct WrittenIcon {
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+using Outcome = std::expected<WrittenIcon, ZevodonError>;
 
 constexpr std::uint32_t kOpaqueWhite = packed_rgba(255, 255, 255, 255);
 constexpr std::uint32_t kTransparent = packed_rgba(0, 0, 0, 0);
@@ -42,7 +50,7 @@ Image platform_treatment(Image image, const GenerationTask& task, const ImagePro
 }
 
 Outcome render(const ZevodonConfig& config, const ImageProcessor& settings, const Image& source,
-               const GenerationTask& task) {
+               const GenerationTask& task, const OutputDirectory& dir, bool keep_bytes) {
   const bool maskable = ZevodonSize::is_maskable(task.size.name);
   auto fitted = settings.process_image(source, task.size.width, task.size.height,
                                        maskable ? ProcessingMode::Maskable : config.mode, config.crop_position);
@@ -56,19 +64,21 @@ Outcome render(const ZevodonConfig& config, const ImageProcessor& settings, cons
       clear_corners(image, *config.shape);
     }
   }
+  const std::uint32_t width = image.width();
+  const std::uint32_t height = image.height();
   auto encoded = png::encode(std::move(image));
   if (!encoded) return std::unexpected(encoded.error());
-  if (auto written = output_manager::write_file_safely(task.path, *encoded, config.overwrite); !written)
+  if (auto written = output_manager::write_file_safely(dir, task.path.filename().native(), *encoded, config.overwrite);
+      !written)
     return std::unexpected(written.error());
-  std::error_code error;
-  const auto size = std::filesystem::file_size(task.path, error);
-  if (error) return std::unexpected(ZevodonError::io(error));
-  return size;
+  const std::uint64_t length = encoded->size();
+  if (!keep_bytes) *encoded = {};
+  return WrittenIcon{length, std::move(*encoded), width, height};
 }
 
 }  // namespace
 
-void ZevodonGenerator::write_artwork(const Artwork& artwork, const std::filesystem::path& output_dir,
+void ZevodonGenerator::write_artwork(const Artwork& artwork, const OutputDirectory& dir,
                                      const ProgressCallback& progress, GenerationResult& result) const {
   // The largest outputs start first and every task is its own piece of work, so the cores stay busy
   // to the end instead of one of them finishing a large icon alone.
@@ -77,28 +87,34 @@ void ZevodonGenerator::write_artwork(const Artwork& artwork, const std::filesyst
   std::ranges::stable_sort(order, std::greater{}, [&](std::size_t index) {
     return std::uint64_t{artwork.tasks[index].size.width} * artwork.tasks[index].size.height;
   });
+  // zevodon.png is the 32-pixel icon's own bytes, so only those are kept past their write.
+  const std::string icon32_name = artwork::filename("zevodon-32x32.png", artwork.dark);
   std::vector<std::optional<Outcome>> outcomes(artwork.tasks.size());
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, order.size(), 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t at = range.begin(); at != range.end(); ++at) {
           const std::size_t index = order[at];
-          outcomes[index] = render(config_, settings_, artwork.image, artwork.tasks[index]);
+          const GenerationTask& task = artwork.tasks[index];
+          outcomes[index] = render(config_, settings_, artwork.image, task, dir, task.path.filename() == icon32_name);
           if (progress) progress(TaskFinished{});
         }
       },
       tbb::simple_partitioner());
+  std::span<const std::uint8_t> icon32;
   for (std::size_t index = 0; index < outcomes.size(); ++index) {
     const auto& path = artwork.tasks[index].path;
     const Outcome& outcome = *outcomes[index];
-    if (outcome) {
-      result.written.push_back(path);
-      result.bytes_written += *outcome;
-    } else {
+    if (!outcome) {
       result.failed.push_back({path, outcome.error().display()});
+      continue;
     }
+    result.written.push_back(path);
+    result.bytes_written += outcome->length;
+    result.images.push_back({path, outcome->width, outcome->height});
+    if (path.filename() == icon32_name && outcome->width == 32 && outcome->height == 32) icon32 = outcome->bytes;
   }
-  write_artwork_extras(artwork, output_dir, result);
+  write_artwork_extras(artwork, dir, icon32, result);
 }
 
 }  // namespace tessel::core

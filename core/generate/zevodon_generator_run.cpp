@@ -89,11 +89,6 @@ std::vector<std::filesystem::path> destinations(const ZevodonConfig& config, con
   return paths;
 }
 
-bool exists_as_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
 }  // namespace
 
 std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_progress(
@@ -127,7 +122,10 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
   result.source_width = artworks.front().image.width();
   result.source_height = artworks.front().image.height();
   result.svg_source = artworks.front().vector;
-  result.retained = retained_outputs(config_, output_dir_, planned);
+  // What is already there is judged in the directory as it stands; the checked directory that the run
+  // writes into is opened below, after the conflicts, and may be a new one.
+  const auto existing_dir = output_manager::open_existing_directory(output_dir_);
+  if (existing_dir) result.retained = retained_outputs(config_, *existing_dir, planned);
   if (artworks.size() > 1)
     result.notices.push_back("Using paired dark artwork; Apple, PWA and social integration keep the light/default set");
 
@@ -138,23 +136,27 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
     return std::move(result);
   };
 
-  find_conflicts(config_.overwrite, planned, result);
-  if (!result.failed.empty()) return finish();
-
   std::vector<std::filesystem::path> existing;
-  for (const auto& destination : planned) {
-    if (exists_as_regular_file(destination)) existing.push_back(destination);
+  if (existing_dir) {
+    find_conflicts(config_.overwrite, *existing_dir, planned, result);
+    if (!result.failed.empty()) return finish();
+    for (const auto& destination : planned) {
+      const auto kind = output_manager::entry_kind(*existing_dir, destination.filename().native());
+      if (kind && *kind == output_manager::EntryKind::RegularFile) existing.push_back(destination);
+    }
   }
-  if (auto usable = output_manager::validate_output_directory(output_dir_); !usable)
-    return std::unexpected(usable.error());
+  auto dir = output_manager::validate_output_directory(output_dir_);
+  if (!dir) return std::unexpected(dir.error());
+  dir->observe(observer_);
+  if (observer_.directory_ready) observer_.directory_ready();
 
   std::uint64_t total = 0;
   for (const Artwork& artwork : artworks) total += artwork.tasks.size();
   send(progress, ProgressStart{total});
-  for (const Artwork& artwork : artworks) write_artwork(artwork, output_dir_, progress, result);
+  for (const Artwork& artwork : artworks) write_artwork(artwork, *dir, progress, result);
 
   send(progress, ProgressMessage{"Writing metadata"});
-  write_documents(artworks, progress, result);
+  write_documents(artworks, *dir, progress, result);
 
   for (const auto& path : result.written) {
     if (std::ranges::any_of(existing, [&](const auto& before) { return before.compare(path) == 0; }))

@@ -112,13 +112,6 @@ bool exceeds_raster_limits(std::uint32_t width, std::uint32_t height) {
   return std::max(width, height) > kMaxRasterSide || std::uint64_t{width} * height > kMaxRasterPixels;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> probe_raster_file(
-    const std::filesystem::path& path) {
-  const auto size = probe(path, raster_format(path));
-  if (!size) return std::unexpected(ZevodonError::image(size.error()));
-  return std::pair{size->width, size->height};
-}
-
 std::expected<Image, ZevodonError> load_image(const std::filesystem::path& path, const ImageProcessor& settings) {
   if (auto size = checked_source_size(path, settings.max_file_size); !size) return std::unexpected(size.error());
 

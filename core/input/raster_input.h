@@ -37,11 +37,6 @@ std::optional<RasterFormat> raster_format_of_mime(std::string_view mime);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_raster_bytes(std::span<const std::uint8_t> bytes,
                                                                           RasterFormat format);
 
-// Width and height from the header of the image file, read by the decoder that the file name's
-// extension selects; the error is an ImageError with the decoder's or the operating system's message.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ZevodonError> probe_raster_file(
-    const std::filesystem::path& path);
-
 // A raster source (not SVG: see is_svg_path) decoded in its own pixel layout, refused unless it is
 // at most settings.max_file_size bytes, within the raster limits by its header, decodable within
 // those limits, and at least settings.min_size pixels on each side. The format comes from the file

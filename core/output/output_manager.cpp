@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_name.h"
+#include "output/path_components.h"
 #include "output/platform.h"
 #include "utf8.h"
 
@@ -27,95 +29,33 @@ std::atomic<std::uint64_t> PROBE_COUNTER{0};
 constexpr int kProbeAttempts = 8;
 constexpr std::size_t kSpaceProbeBytes = 1'048'576;
 
-struct SystemLink {
-  std::string_view path;
-  std::string_view target;
-};
-// The root-owned links macOS ships; every other link in an output path is refused.
-constexpr SystemLink kSystemLinks[] = {{"/var", "private/var"}, {"/tmp", "private/tmp"}, {"/etc", "private/etc"}};
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string display(const fs::path& path) { return utf8::lossy(path.native()); }
 
-// A path's names compared the way the file system reads them: repeated and trailing slashes and
-// "." components carry no meaning, ".." does.
-struct Components {
-  bool absolute = false;
-  std::vector<std::string_view> names;
+ZevodonError empty_path_error() {
+  return ZevodonError::io(std::make_error_code(std::errc::invalid_argument), "cannot make an empty path absolute");
+}
 
-  friend bool operator==(const Components&, const Components&) = default;
-};
+ZevodonError refused_path_link(const WalkStop& stop) {
+  return ZevodonError::output_directory(
+      fmt::format("Refusing a symlink in the output directory path: {}", utf8::lossy(stop.prefix)));
+}
 
-void append_names(std::string_view text, std::vector<std::string_view>& names) {
-  while (!text.empty()) {
-    const std::size_t slash = text.find('/');
-    const std::string_view name = text.substr(0, slash);
-    if (!name.empty() && name != ".") names.push_back(name);
-    if (slash == std::string_view::npos) break;
-    text.remove_prefix(slash + 1);
+// The walk's stop as the link check reports it: a missing part may still be created by the caller,
+// and a last part that is not a directory is for the caller to judge.
+std::expected<void, ZevodonError> link_check_outcome(const WalkStop& stop) {
+  using Reason = WalkStop::Reason;
+  switch (stop.reason) {
+    case Reason::Missing: return {};
+    case Reason::Link: return std::unexpected(refused_path_link(stop));
+    case Reason::NotDirectory:
+      if (stop.at_last_component) return {};
+      return std::unexpected(ZevodonError::io(stop.error));
+    case Reason::CreateFailed:
+    case Reason::Failed: return std::unexpected(ZevodonError::io(stop.error));
   }
-}
-
-Components components_of(std::string_view text) {
-  Components components;
-  components.absolute = text.starts_with('/');
-  append_names(text, components.names);
-  return components;
-}
-
-// POSIX leaves a root of exactly two slashes to the system, so it is kept as written.
-std::string root_of(std::string_view absolute_text) {
-  const std::size_t slashes = std::min(absolute_text.find_first_not_of('/'), absolute_text.size());
-  return slashes == 2 ? "//" : "/";
-}
-
-// The path made absolute by text alone: only the current directory is read, links and ".." are
-// left for the walk to see.
-std::expected<std::vector<std::string>, ZevodonError> absolute_prefixes(const fs::path& dir) {
-  const std::string& text = dir.native();
-  if (text.empty())
-    return std::unexpected(
-        ZevodonError::io(std::make_error_code(std::errc::invalid_argument), "cannot make an empty path absolute"));
-  std::string current;
-  std::string root;
-  std::vector<std::string_view> names;
-  if (text.starts_with('/')) {
-    root = root_of(text);
-  } else {
-    std::error_code error;
-    current = fs::current_path(error).native();
-    if (error) return std::unexpected(ZevodonError::io(error));
-    root = root_of(current);
-    append_names(current, names);
-  }
-  append_names(text, names);
-
-  std::vector<std::string> prefixes{root};
-  std::string prefix = root;
-  for (const auto name : names) {
-    if (!prefix.ends_with('/')) prefix += '/';
-    prefix += name;
-    prefixes.push_back(prefix);
-  }
-  return prefixes;
-}
-
-bool is_permitted_system_link(const std::string& prefix, const struct stat& status) {
-  for (const auto& link : kSystemLinks) {
-    if (prefix != link.path) continue;
-    if (status.st_uid != 0) return false;
-    std::error_code error;
-    const fs::path target = fs::read_symlink(prefix, error);
-    return !error && components_of(target.native()) == components_of(link.target);
-  }
-  return false;
-}
-
-std::error_code create_missing_directories(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  return error;
+  return std::unexpected(ZevodonError::io(stop.error));
 }
 
 std::uint64_t wall_clock_nanos() {
@@ -125,9 +65,9 @@ std::uint64_t wall_clock_nanos() {
 }
 
 // Removes a probe or temporary file this process created; a failure leaves nothing else at risk.
-void remove_own_file(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_own_file(const OutputDirectory& dir, const std::string& name) { ::unlinkat(dir.fd(), name.c_str(), 0); }
 
-std::expected<void, ZevodonError> fill_space_probe(const fs::path& dir) {
+std::expected<void, ZevodonError> fill_space_probe(const OutputDirectory& dir) {
   static constexpr std::array<std::uint8_t, 65'536> kZeros{};
   auto probe = create_unique_probe(dir, "tessel-space-test");
   if (!probe) return std::unexpected(probe.error());
@@ -135,137 +75,144 @@ std::expected<void, ZevodonError> fill_space_probe(const fs::path& dir) {
   for (std::size_t written = 0; filled && written < kSpaceProbeBytes; written += kZeros.size())
     filled = probe->file.write_all(kZeros);
   if (filled) filled = probe->file.close();
-  remove_own_file(probe->path);
+  remove_own_file(dir, probe->name);
   if (!filled) return std::unexpected(ZevodonError::io(filled.error()));
   return {};
 }
 
-ZevodonError refused_link(const fs::path& target) {
-  return ZevodonError::output_directory(fmt::format("Refusing to write through the symlink {}", display(target)));
-}
-
-enum class TargetState { Missing, Link, Present };
-
-std::expected<TargetState, ZevodonError> inspect_target(const fs::path& target) {
-  struct stat status;
-  if (::lstat(target.c_str(), &status) != 0) {
-    if (errno == ENOENT) return TargetState::Missing;
-    return std::unexpected(ZevodonError::io(last_error()));
-  }
-  return S_ISLNK(status.st_mode) ? TargetState::Link : TargetState::Present;
+ZevodonError refused_link(const OutputDirectory& dir, std::string_view name) {
+  return ZevodonError::output_directory(
+      fmt::format("Refusing to write through the symlink {}", display(dir.path_of(name))));
 }
 
 // The name the no-replace rename found taken: a link planted there is refused as a link.
-ZevodonError taken_target_error(const fs::path& target) {
-  const auto state = inspect_target(target);
-  if (state && *state == TargetState::Link) return refused_link(target);
-  return ZevodonError::file_exists(display(target));
+ZevodonError taken_target_error(const OutputDirectory& dir, std::string_view name) {
+  const auto kind = entry_kind(dir, name);
+  if (kind && *kind == EntryKind::Link) return refused_link(dir, name);
+  return ZevodonError::file_exists(display(dir.path_of(name)));
 }
 
-std::expected<void, ZevodonError> fill_and_publish(Probe& temporary, const fs::path& target,
-                                                   std::span<const std::uint8_t> bytes, bool overwrite) {
+std::expected<void, ZevodonError> fill_and_publish(const OutputDirectory& dir, Probe& temporary,
+                                                   const std::string& name, std::span<const std::uint8_t> bytes,
+                                                   bool overwrite) {
   if (auto written = temporary.file.write_all(bytes); !written)
     return std::unexpected(ZevodonError::io(written.error()));
   if (auto closed = temporary.file.close(); !closed) return std::unexpected(ZevodonError::io(closed.error()));
 
   if (!overwrite) {
-    auto renamed = platform::rename_no_replace(temporary.path, target);
+    auto renamed = platform::rename_no_replace(dir.fd(), temporary.name, name);
     if (renamed) return {};
-    if (renamed.error() == std::errc::file_exists) return std::unexpected(taken_target_error(target));
+    if (renamed.error() == std::errc::file_exists) return std::unexpected(taken_target_error(dir, name));
     return std::unexpected(ZevodonError::io(renamed.error()));
   }
   // rename() would replace a link rather than follow it, but a link is never ours to replace;
   // looking again just before narrows the window that writing the bytes opened.
-  auto state = inspect_target(target);
-  if (!state) return std::unexpected(state.error());
-  if (*state == TargetState::Link) return std::unexpected(refused_link(target));
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) return std::unexpected(ZevodonError::io(last_error()));
+  auto kind = entry_kind(dir, name);
+  if (!kind) return std::unexpected(ZevodonError::io(kind.error()));
+  if (*kind == EntryKind::Link) return std::unexpected(refused_link(dir, name));
+  if (::renameat(dir.fd(), temporary.name.c_str(), dir.fd(), name.c_str()) != 0)
+    return std::unexpected(ZevodonError::io(last_error()));
   return {};
 }
 
-fs::path parent_of(const fs::path& target) {
-  fs::path parent = target.parent_path();
-  return parent.empty() ? fs::path(".") : parent;
+bool is_plain_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos && normal_file_name(name).has_value();
 }
 
 }  // namespace
 
-std::expected<void, ZevodonError> validate_output_directory(const fs::path& dir) {
-  if (auto checked = ensure_directory_has_no_symlinks(dir); !checked) return checked;
-
-  struct stat status;
-  if (::stat(dir.c_str(), &status) != 0) {
-    if (auto error = create_missing_directories(dir))
+std::expected<OutputDirectory, ZevodonError> validate_output_directory(const fs::path& dir) {
+  if (dir.empty()) return std::unexpected(empty_path_error());
+  using Reason = WalkStop::Reason;
+  auto walked = walk_directory(dir, true);
+  if (!walked) {
+    const WalkStop& stop = walked.error();
+    if (stop.reason == Reason::CreateFailed)
       return std::unexpected(ZevodonError::permissions(
-          fmt::format("Cannot create output directory {}: {}", display(dir), error.message())));
-  } else {
-    // A directory this call did not create has to prove it accepts new files.
-    if (!S_ISDIR(status.st_mode))
+          fmt::format("Cannot create output directory {}: {}", display(dir), stop.error.message())));
+    if (stop.reason == Reason::NotDirectory && stop.at_last_component)
       return std::unexpected(
           ZevodonError::output_directory(fmt::format("Output path is not a directory: {}", display(dir))));
-    auto probe = create_unique_probe(dir, "tessel-write-test");
+    return std::unexpected(link_check_outcome(stop).error());
+  }
+  OutputDirectory directory(std::move(walked->handle), dir);
+
+  // A directory this call did not create has to prove it accepts new files.
+  if (!walked->created) {
+    auto probe = create_unique_probe(directory, "tessel-write-test");
     if (!probe)
       return std::unexpected(ZevodonError::permissions(
           fmt::format("No write permission to output directory {}: {}", display(dir), probe.error().message())));
-    remove_own_file(probe->path);
+    remove_own_file(directory, probe->name);
   }
 
-  if (::stat(dir.c_str(), &status) != 0)
+  // The descriptor outlives a removal of the directory, which leaves it without a link.
+  struct stat status;
+  if (::fstat(directory.fd(), &status) != 0 || status.st_nlink == 0)
     return std::unexpected(ZevodonError::output_directory("Cannot verify disk space - directory does not exist"));
-  if (auto filled = fill_space_probe(dir); !filled)
+  if (auto filled = fill_space_probe(directory); !filled)
     return std::unexpected(
         ZevodonError::output_directory(fmt::format("Insufficient disk space: {}", filled.error().message())));
-  return {};
+  return directory;
+}
+
+std::optional<OutputDirectory> open_existing_directory(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  auto walked = walk_directory(dir, false);
+  if (!walked) return std::nullopt;
+  return OutputDirectory(std::move(walked->handle), dir);
 }
 
 std::expected<void, ZevodonError> ensure_directory_has_no_symlinks(const fs::path& dir) {
-  auto prefixes = absolute_prefixes(dir);
-  if (!prefixes) return std::unexpected(prefixes.error());
-  for (const auto& prefix : *prefixes) {
-    struct stat status;
-    if (::lstat(prefix.c_str(), &status) != 0) {
-      // A missing part may still be created by the caller.
-      if (errno == ENOENT) continue;
-      return std::unexpected(ZevodonError::io(last_error()));
-    }
-    if (!S_ISLNK(status.st_mode) || is_permitted_system_link(prefix, status)) continue;
-    return std::unexpected(ZevodonError::output_directory(
-        fmt::format("Refusing a symlink in the output directory path: {}", display(prefix))));
-  }
+  if (dir.empty()) return std::unexpected(empty_path_error());
+  auto walked = walk_directory(dir, false);
+  if (!walked) return link_check_outcome(walked.error());
   return {};
 }
 
-std::expected<Probe, ZevodonError> create_unique_probe(const fs::path& dir, std::string_view prefix) {
+std::expected<Probe, ZevodonError> create_unique_probe(const OutputDirectory& dir, std::string_view prefix) {
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     const std::uint64_t nanos = wall_clock_nanos();
     const std::uint64_t counter = PROBE_COUNTER.fetch_add(1);
-    fs::path path = dir / fmt::format(".{}-{}-{}-{}", prefix, ::getpid(), nanos, counter);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return Probe{std::move(path), FileHandle(fd)};
+    std::string name = fmt::format(".{}-{}-{}-{}", prefix, ::getpid(), nanos, counter);
+    const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return Probe{std::move(name), FileHandle(fd)};
     if (errno != EEXIST) return std::unexpected(ZevodonError::io(last_error()));
   }
   return std::unexpected(
       ZevodonError::io(std::make_error_code(std::errc::file_exists), "could not create a unique probe file"));
 }
 
-std::expected<void, ZevodonError> write_file_safely(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                                    bool overwrite) {
-  const fs::path parent = parent_of(target);
-  if (auto checked = ensure_directory_has_no_symlinks(parent); !checked) return checked;
-  if (auto error = create_missing_directories(parent)) return std::unexpected(ZevodonError::io(error));
-  // A link planted while the directories were being made is caught here.
-  if (auto checked = ensure_directory_has_no_symlinks(parent); !checked) return checked;
+std::expected<void, ZevodonError> write_file_safely(const OutputDirectory& dir, std::string_view name,
+                                                    std::span<const std::uint8_t> bytes, bool overwrite) {
+  if (!is_plain_name(name)) return std::unexpected(ZevodonError::io(std::make_error_code(std::errc::invalid_argument)));
+  const std::string target(name);
+  auto kind = entry_kind(dir, target);
+  if (!kind) return std::unexpected(ZevodonError::io(kind.error()));
+  if (*kind == EntryKind::Link) return std::unexpected(refused_link(dir, target));
+  if (*kind != EntryKind::Missing && !overwrite)
+    return std::unexpected(ZevodonError::file_exists(display(dir.path_of(target))));
 
-  auto state = inspect_target(target);
-  if (!state) return std::unexpected(state.error());
-  if (*state == TargetState::Link) return std::unexpected(refused_link(target));
-  if (*state == TargetState::Present && !overwrite) return std::unexpected(ZevodonError::file_exists(display(target)));
-
-  auto temporary = create_unique_probe(parent, "tessel-write");
+  auto temporary = create_unique_probe(dir, "tessel-write");
   if (!temporary) return std::unexpected(temporary.error());
-  auto published = fill_and_publish(*temporary, target, bytes, overwrite);
-  if (!published) remove_own_file(temporary->path);
-  return published;
+  auto published = fill_and_publish(dir, *temporary, target, bytes, overwrite);
+  if (!published) {
+    remove_own_file(dir, temporary->name);
+    return published;
+  }
+  if (dir.observer().file_written) dir.observer().file_written(target);
+  return {};
+}
+
+std::expected<EntryKind, std::error_code> entry_kind(const OutputDirectory& dir, std::string_view name) {
+  const std::string text(name);
+  struct stat status;
+  if (::fstatat(dir.fd(), text.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return std::unexpected(last_error());
+  }
+  if (S_ISLNK(status.st_mode)) return EntryKind::Link;
+  return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 std::optional<fs::path> normalise_path(const fs::path& path) {
@@ -273,7 +220,7 @@ std::optional<fs::path> normalise_path(const fs::path& path) {
   fs::path canonical = fs::canonical(path, error);
   if (!error) return canonical;
 
-  const Components components = components_of(path.native());
+  const PathComponents components = path_components(path.native());
   if (components.names.empty() || components.names.back() == "..") return std::nullopt;
   std::string parent = components.absolute ? "/" : "";
   for (std::size_t i = 0; i + 1 < components.names.size(); ++i) {
@@ -286,10 +233,10 @@ std::optional<fs::path> normalise_path(const fs::path& path) {
 }
 
 bool refers_to_same_file(const fs::path& a, const fs::path& b) {
-  if (components_of(a.native()) == components_of(b.native())) return true;
+  if (path_components(a.native()) == path_components(b.native())) return true;
   const auto normal_a = normalise_path(a);
   const auto normal_b = normalise_path(b);
-  if (normal_a && normal_b && components_of(normal_a->native()) == components_of(normal_b->native())) return true;
+  if (normal_a && normal_b && path_components(normal_a->native()) == path_components(normal_b->native())) return true;
   struct stat status_a, status_b;
   if (::stat(a.c_str(), &status_a) != 0 || ::stat(b.c_str(), &status_b) != 0) return false;
   return status_a.st_dev == status_b.st_dev && status_a.st_ino == status_b.st_ino;

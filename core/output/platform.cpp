@@ -18,12 +18,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // For file systems without an exclusive rename: link() refuses an existing name just the same,
 // and the temporary name is dropped once the new one is in place.
-std::expected<void, std::error_code> link_then_unlink(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+std::expected<void, std::error_code> link_then_unlink(int dir_fd, const std::string& from, const std::string& to) {
+  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return std::unexpected(last_error());
   // The file is published; a failure to drop the old name leaves a second name for it and
   // must not be reported as if `to` had not been written.
-  ::unlink(from.c_str());
+  ::unlinkat(dir_fd, from.c_str(), 0);
   return {};
 }
 
@@ -31,10 +30,9 @@ std::expected<void, std::error_code> link_then_unlink(const std::filesystem::pat
 
 #if defined(__APPLE__)
 
-std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to) {
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
-  if (errno == ENOTSUP) return link_then_unlink(from, to);
+std::expected<void, std::error_code> rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
+  if (::renameatx_np(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_EXCL) == 0) return {};
+  if (errno == ENOTSUP) return link_then_unlink(dir_fd, from, to);
   return std::unexpected(last_error());
 }
 
@@ -55,11 +53,10 @@ std::expected<std::filesystem::path, std::error_code> executable_path() {
 
 #else
 
-std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+std::expected<void, std::error_code> rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
+  if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   // EINVAL: the file system does not know the flag; ENOSYS: the kernel does not know the call.
-  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(from, to);
+  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(dir_fd, from, to);
   return std::unexpected(last_error());
 }
 

@@ -2,14 +2,15 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace tessel::core::platform {
 
-// Moves `from` to `to` in one step, failing with "file exists" when `to` names anything,
-// including a symbolic link, which is never followed.
-std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to);
+// Moves the entry `from` to `to`, both names in the directory open as `dir_fd`, in one step,
+// failing with "file exists" when `to` names anything, including a symbolic link, which is never
+// followed.
+std::expected<void, std::error_code> rename_no_replace(int dir_fd, const std::string& from, const std::string& to);
 
 // Pushes the file's data through every cache to stable storage, not just to the drive.
 std::expected<void, std::error_code> full_sync(int fd);

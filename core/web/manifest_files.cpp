@@ -73,9 +73,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool is_regular_file_itself(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular;
+bool is_regular_file_itself(const OutputDirectory& dir, std::string_view name) {
+  const auto kind = output_manager::entry_kind(dir, name);
+  return kind && *kind == output_manager::EntryKind::RegularFile;
 }
 
 void keep(const fs::path& path, GenerationResult& result) {
@@ -89,35 +89,29 @@ void keep(const fs::path& path, GenerationResult& result) {
 
 }  // namespace
 
-std::expected<void, ZevodonError> generate_manifest_files(const ZevodonConfig& config, const fs::path& output_dir,
+std::expected<void, ZevodonError> generate_manifest_files(const ZevodonConfig& config, const OutputDirectory& dir,
                                                           std::span<const fs::path> written, GenerationResult& result) {
   const FileNames names = utf8_file_names(written);
   auto manifest = web_manifest(config, names);
-  if (manifest) write_metadata_file(config.overwrite, output_dir / "site.webmanifest", bytes_of(*manifest), result);
-  write_metadata_file(config.overwrite, output_dir / "browserconfig.xml", bytes_of(browser_config(config, names)),
-                      result);
+  if (manifest) write_metadata_file(config.overwrite, dir, "site.webmanifest", bytes_of(*manifest), result);
+  write_metadata_file(config.overwrite, dir, "browserconfig.xml", bytes_of(browser_config(config, names)), result);
   if (!manifest) return std::unexpected(manifest.error());
   return {};
 }
 
-void write_metadata_file(bool overwrite, const fs::path& path, std::span<const std::uint8_t> bytes,
-                         GenerationResult& result) {
-  if (!overwrite && is_regular_file_itself(path)) return keep(path, result);
+void write_metadata_file(bool overwrite, const OutputDirectory& dir, std::string_view name,
+                         std::span<const std::uint8_t> bytes, GenerationResult& result) {
+  const fs::path path = dir.path_of(name);
+  if (!overwrite && is_regular_file_itself(dir, name)) return keep(path, result);
 
-  auto written = output_manager::write_file_safely(path, bytes, overwrite);
+  auto written = output_manager::write_file_safely(dir, name, bytes, overwrite);
   if (!written) {
     // Someone else's file can appear between the look above and the write.
-    if (written.error().kind() == ErrorKind::FileExists && is_regular_file_itself(path)) return keep(path, result);
+    if (written.error().kind() == ErrorKind::FileExists && is_regular_file_itself(dir, name)) return keep(path, result);
     result.failed.push_back({path, written.error().display()});
     return;
   }
-  std::error_code error;
-  const auto length = fs::file_size(path, error);
-  if (error) {
-    result.failed.push_back({path, error.message()});
-    return;
-  }
-  result.bytes_written += length;
+  result.bytes_written += bytes.size();
   result.written.push_back(path);
 }
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -59,12 +58,11 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool is_nonempty_regular_file(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (error || status.type() != fs::file_type::regular) return false;
-  const auto length = fs::file_size(path, error);
-  return !error && length != 0;
+std::optional<PixelSize> encoded_size(const GenerationResult& outcome, const fs::path& path) {
+  for (const auto& image : outcome.images) {
+    if (image.path == path) return PixelSize{image.width, image.height};
+  }
+  return std::nullopt;
 }
 
 std::string_view artwork_label(bool dark) { return dark ? "Dark-background artwork" : "Light/default artwork"; }
@@ -92,7 +90,7 @@ std::string source_panel(const GenerationResult& outcome, const ZevodonConfig& c
 }
 
 std::vector<Card> gather_cards(const GenerationResult& outcome, std::span<const ZevodonSize> sizes,
-                               std::span<const Source> sources, const MeasureImage& measure) {
+                               std::span<const Source> sources) {
   std::vector<std::string> dark_names;
   dark_names.reserve(sizes.size());
   for (const auto& size : sizes) dark_names.push_back(artwork::filename(size.name, true));
@@ -113,10 +111,8 @@ std::vector<Card> gather_cards(const GenerationResult& outcome, std::span<const 
         break;
       }
     }
-    if (extension == "png" || extension == "ico") {
-      if (const auto size = measure(path)) card.size = PixelSize{size->first, size->second};
-    }
-    if (card.size || (extension == "svg" && is_nonempty_regular_file(path))) cards.push_back(card);
+    if (extension != "svg") card.size = encoded_size(outcome, path);
+    if (card.size || extension == "svg") cards.push_back(card);
   }
   return cards;
 }
@@ -193,12 +189,11 @@ std::string listed_name(const fs::path& path) {
 
 }  // namespace
 
-std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources,
-                     const MeasureImage& measure) {
+std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources) {
   const std::string panel = source_panel(outcome, config, sources);
 
   const auto sizes = config.get_sizes();
-  auto cards = gather_cards(outcome, sizes, sources, measure);
+  auto cards = gather_cards(outcome, sizes, sources);
   std::ranges::stable_sort(cards, {}, sort_key);
   std::string articles;
   for (const auto& card : cards) articles += article(card);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_manager.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -28,6 +29,8 @@ std::string notice_for(std::string_view name) {
          "until then its contents may be out of date";
 }
 
+OutputDirectory opened(const fs::path& dir) { return output_manager::open_existing_directory(dir).value(); }
+
 struct Documents {
   GenerationResult result;
   std::string manifest;
@@ -36,7 +39,7 @@ struct Documents {
 
 Documents generate(const ZevodonConfig& config, const fs::path& dir, std::span<const fs::path> written) {
   Documents documents;
-  EXPECT_TRUE(generate_manifest_files(config, dir, written, documents.result));
+  EXPECT_TRUE(generate_manifest_files(config, opened(dir), written, documents.result));
   documents.manifest = read_text(dir / "site.webmanifest");
   documents.tiles = read_text(dir / "browserconfig.xml");
   return documents;
@@ -178,7 +181,7 @@ TEST(ManifestFiles, LinksAndDirectoriesFailAloneWithoutBeingFollowed) {
   fs::create_symlink(dir.path() / "elsewhere.json", dir.path() / "site.webmanifest");
   fs::create_directory(dir.path() / "browserconfig.xml");
   GenerationResult result;
-  ASSERT_TRUE(generate_manifest_files(ZevodonConfig{}, dir.path(), {}, result));
+  ASSERT_TRUE(generate_manifest_files(ZevodonConfig{}, opened(dir.path()), {}, result));
 
   const auto manifest = dir.path() / "site.webmanifest";
   const auto tiles = dir.path() / "browserconfig.xml";
@@ -198,7 +201,7 @@ TEST(WriteMetadataFile, NamesANonUtf8DocumentGenerically) {
   const auto path = dir.path() / "odd\xff.xml";
   write_text(path, "mine");
   GenerationResult result;
-  write_metadata_file(false, path, {}, result);
+  write_metadata_file(false, opened(dir.path()), "odd\xff.xml", {}, result);
   EXPECT_EQ(result.kept, std::vector<fs::path>{path});
   EXPECT_EQ(result.notices, std::vector<std::string>{notice_for("metadata file")});
   EXPECT_EQ(read_text(path), "mine");

@@ -44,14 +44,20 @@ ino_t inode_of(const fs::path& path) {
   return status.st_ino;
 }
 
+// The directory held open as a run holds it.
+OutputDirectory opened(const fs::path& dir) {
+  auto directory = open_existing_directory(dir);
+  EXPECT_TRUE(directory) << dir;
+  return std::move(*directory);
+}
+
 // The counter value the next probe or temporary name would take (the probe made to read it
 // takes one itself).
 std::uint64_t next_counter(const fs::path& dir) {
-  auto probe = create_unique_probe(dir, "tessel-write-test");
+  auto probe = create_unique_probe(opened(dir), "tessel-write-test");
   EXPECT_TRUE(probe) << probe.error().debug();
-  const std::string name = probe->path.filename();
-  fs::remove(probe->path);
-  return std::stoull(name.substr(name.rfind('-') + 1));
+  fs::remove(dir / probe->name);
+  return std::stoull(probe->name.substr(probe->name.rfind('-') + 1));
 }
 
 // Runs `body` in a child process whose files cannot grow beyond `limit` bytes; writing past the
@@ -233,18 +239,17 @@ TEST_F(CreateUniqueProbe, NameCarriesPidClockAndCounter) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
   };
+  const OutputDirectory dir = opened(root());
   const std::uint64_t before = now_nanos();
-  auto first = create_unique_probe(root(), "tessel-write");
-  auto second = create_unique_probe(root(), "tessel-write");
+  auto first = create_unique_probe(dir, "tessel-write");
+  auto second = create_unique_probe(dir, "tessel-write");
   const std::uint64_t after = now_nanos();
   ASSERT_TRUE(first && second);
 
   const std::regex shape(R"(\.tessel-write-(\d+)-(\d+)-(\d+))");
   std::smatch first_parts, second_parts;
-  const std::string first_name = first->path.filename(), second_name = second->path.filename();
-  ASSERT_TRUE(std::regex_match(first_name, first_parts, shape)) << first_name;
-  ASSERT_TRUE(std::regex_match(second_name, second_parts, shape)) << second_name;
-  EXPECT_EQ(first->path.parent_path(), root());
+  ASSERT_TRUE(std::regex_match(first->name, first_parts, shape)) << first->name;
+  ASSERT_TRUE(std::regex_match(second->name, second_parts, shape)) << second->name;
   EXPECT_EQ(std::stoll(first_parts[1]), ::getpid());
   EXPECT_GE(std::stoull(first_parts[2]), before);
   EXPECT_LE(std::stoull(second_parts[2]), after);
@@ -252,162 +257,189 @@ TEST_F(CreateUniqueProbe, NameCarriesPidClockAndCounter) {
 
   ASSERT_TRUE(first->file.write_all(bytes_of("probe")));
   ASSERT_TRUE(first->file.close());
-  EXPECT_EQ(read_text(first->path), "probe");
-  EXPECT_EQ(fs::file_size(second->path), 0u);
+  EXPECT_EQ(read_text(root() / first->name), "probe");
+  EXPECT_EQ(fs::file_size(root() / second->name), 0u);
 }
 
 TEST_F(CreateUniqueProbe, ThreadsGetDistinctFiles) {
   constexpr int kThreads = 8, kPerThread = 64;
-  std::vector<std::vector<fs::path>> made(kThreads);
+  const OutputDirectory dir = opened(root());
+  std::vector<std::vector<std::string>> made(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i)
-          if (auto probe = create_unique_probe(root(), "tessel-write")) made[t].push_back(probe->path);
+          if (auto probe = create_unique_probe(dir, "tessel-write")) made[t].push_back(probe->name);
       });
   }
-  std::set<fs::path> paths;
+  std::set<std::string> names;
   std::set<std::string> counters;
   for (const auto& list : made)
-    for (const auto& path : list) {
-      paths.insert(path);
-      counters.insert(path.filename().native().substr(path.filename().native().rfind('-') + 1));
+    for (const auto& name : list) {
+      names.insert(name);
+      counters.insert(name.substr(name.rfind('-') + 1));
     }
-  EXPECT_EQ(paths.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(names.size(), std::size_t{kThreads * kPerThread});
   EXPECT_EQ(counters.size(), std::size_t{kThreads * kPerThread});
   EXPECT_EQ(hidden_files(root()).size(), std::size_t{kThreads * kPerThread});
 }
 
-TEST_F(CreateUniqueProbe, MissingDirectoryIsAnOperatingSystemError) {
-  auto probe = create_unique_probe("missing", "tessel-write-test");
+TEST_F(CreateUniqueProbe, RemovedDirectoryIsAnOperatingSystemError) {
+  fs::create_directory("gone");
+  const OutputDirectory dir = opened("gone");
+  fs::remove("gone");
+  auto probe = create_unique_probe(dir, "tessel-write-test");
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().kind(), ErrorKind::IoError);
   EXPECT_EQ(probe.error().io_code(), std::errc::no_such_file_or_directory);
 }
 
-using WriteFileSafely = OutputManagerTest;
+// Every write goes into "out", opened as a run opens it.
+class WriteFileSafely : public OutputManagerTest {
+ protected:
+  void SetUp() override {
+    OutputManagerTest::SetUp();
+    fs::create_directory("out");
+    out_.emplace(opened("out"));
+  }
+  const OutputDirectory& out() const { return *out_; }
 
-TEST_F(WriteFileSafely, CreatesNewFilesAndTheirDirectories) {
-  struct Case {
-    fs::path target;
-    bool overwrite;
-  };
-  const Case cases[] = {
-      {"out/deep/icon.png", false}, {"out/deep/other.png", true}, {"bare.png", false}, {"out/../out/x.png", true}};
+ private:
+  std::optional<OutputDirectory> out_;
+};
+
+TEST_F(WriteFileSafely, CreatesNewFiles) {
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    ASSERT_TRUE(write_file_safely(c.target, bytes_of("new bytes"), c.overwrite));
-    EXPECT_EQ(read_text(c.target), "new bytes");
-    EXPECT_EQ(fs::status(c.target).permissions(), static_cast<fs::perms>(0666 & ~umask_now));
-    EXPECT_TRUE(hidden_files(c.target.parent_path().empty() ? "." : c.target.parent_path()).empty());
+  for (const bool overwrite : {false, true}) {
+    const std::string name = overwrite ? "other.png" : "icon.png";
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_safely(out(), name, bytes_of("new bytes"), overwrite));
+    EXPECT_EQ(read_text("out/" + name), "new bytes");
+    EXPECT_EQ(fs::status("out/" + name).permissions(), static_cast<fs::perms>(0666 & ~umask_now));
   }
+  EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, TakesPlainNamesOnly) {
+  fs::create_directory("out/deep");
+  for (const std::string_view name : {"deep/icon.png", "../icon.png", "..", ".", "", "icon.png/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_io_error(write_file_safely(out(), name, bytes_of("payload"), true), std::errc::invalid_argument));
+  }
+  EXPECT_TRUE(fs::is_empty("out/deep"));
+  EXPECT_FALSE(fs::exists("icon.png"));
 }
 
 TEST_F(WriteFileSafely, KeepsAnExistingTargetWithoutOverwrite) {
   fs::create_directories("out/taken-dir");
   write_text("out/icon.png", "mine");
-  for (const fs::path target : {"out/icon.png", "out/taken-dir"}) {
-    SCOPED_TRACE(target);
-    auto result = write_file_safely(target, bytes_of("theirs"), false);
+  ::mkfifo("out/pipe.png", 0600);
+  for (const std::string_view name : {"icon.png", "taken-dir", "pipe.png"}) {
+    SCOPED_TRACE(name);
+    auto result = write_file_safely(out(), name, bytes_of("theirs"), false);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().debug(), ZevodonError::file_exists(target.native()).debug());
+    EXPECT_EQ(result.error().debug(), ZevodonError::file_exists("out/" + std::string(name)).debug());
   }
   EXPECT_EQ(read_text("out/icon.png"), "mine");
   EXPECT_TRUE(fs::is_empty("out/taken-dir"));
+  EXPECT_TRUE(fs::is_fifo("out/pipe.png"));
   EXPECT_TRUE(hidden_files("out").empty());
 }
 
 TEST_F(WriteFileSafely, OverwriteReplacesTheTargetByRename) {
-  fs::create_directory("out");
   write_text("out/icon.png", "old");
   fs::create_hard_link("out/icon.png", "other-name.png");
   const ino_t old_inode = inode_of("out/icon.png");
+  // A pipe is replaced without ever being opened, so the write cannot block on it.
+  ::mkfifo("out/pipe.png", 0600);
 
-  ASSERT_TRUE(write_file_safely("out/icon.png", bytes_of("new"), true));
+  ASSERT_TRUE(write_file_safely(out(), "icon.png", bytes_of("new"), true));
+  ASSERT_TRUE(write_file_safely(out(), "pipe.png", bytes_of("no pipe"), true));
   EXPECT_EQ(read_text("out/icon.png"), "new");
   EXPECT_NE(inode_of("out/icon.png"), old_inode);
   EXPECT_EQ(read_text("other-name.png"), "old") << "the old file was written in place";
+  EXPECT_EQ(read_text("out/pipe.png"), "no pipe");
   EXPECT_TRUE(hidden_files("out").empty());
 }
 
 TEST_F(WriteFileSafely, NeverWritesThroughALink) {
-  fs::create_directories("out");
-  fs::create_directory("real");
   write_text("elsewhere.png", "elsewhere");
   fs::create_symlink("../elsewhere.png", "out/icon.png");
   fs::create_symlink("../nothing.png", "out/dangling.png");
-  fs::create_directory_symlink("real", "link");
-  const auto link_refusal =
-      ZevodonError::output_directory("Refusing a symlink in the output directory path: " + (root() / "link").native());
-  struct Case {
-    fs::path target;
-    bool overwrite;
-    ZevodonError want;
-  };
-  const Case cases[] = {
-      {"out/icon.png", false, ZevodonError::output_directory("Refusing to write through the symlink out/icon.png")},
-      {"out/icon.png", true, ZevodonError::output_directory("Refusing to write through the symlink out/icon.png")},
-      {"out/dangling.png", false,
-       ZevodonError::output_directory("Refusing to write through the symlink out/dangling.png")},
-      {"out/dangling.png", true,
-       ZevodonError::output_directory("Refusing to write through the symlink out/dangling.png")},
-      {"link/icon.png", false, link_refusal},
-      {"link/icon.png", true, link_refusal},
-      {"link/deeper/icon.png", true, link_refusal},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target.native() + (c.overwrite ? " overwriting" : ""));
-    auto result = write_file_safely(c.target, bytes_of("payload"), c.overwrite);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().debug(), c.want.debug());
+  for (const bool overwrite : {false, true}) {
+    for (const std::string_view name : {"icon.png", "dangling.png"}) {
+      SCOPED_TRACE(std::string(name) + (overwrite ? " overwriting" : ""));
+      auto result = write_file_safely(out(), name, bytes_of("payload"), overwrite);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(
+          result.error().debug(),
+          ZevodonError::output_directory("Refusing to write through the symlink out/" + std::string(name)).debug());
+    }
   }
   EXPECT_EQ(read_text("elsewhere.png"), "elsewhere");
   EXPECT_FALSE(fs::exists(fs::symlink_status("nothing.png")));
   EXPECT_TRUE(fs::is_symlink("out/icon.png"));
   EXPECT_TRUE(fs::is_symlink("out/dangling.png"));
-  EXPECT_TRUE(fs::is_empty("real"));
   EXPECT_TRUE(hidden_files("out").empty());
+}
+
+// The directory is held, not its name: swapping the name for a link, or removing the directory,
+// cannot send a write anywhere else.
+TEST_F(WriteFileSafely, WritesIntoTheOpenedDirectoryWhateverHappensToItsName) {
+  fs::create_directory("elsewhere");
+  fs::rename("out", "moved");
+  fs::create_directory_symlink("elsewhere", "out");
+  for (const bool overwrite : {false, true}) {
+    const std::string name = overwrite ? "b.png" : "a.png";
+    ASSERT_TRUE(write_file_safely(out(), name, bytes_of(name), overwrite));
+    EXPECT_EQ(read_text("moved/" + name), name);
+  }
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
+
+  fs::remove_all("moved");
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwriting" : "creating");
+    EXPECT_TRUE(
+        is_io_error(write_file_safely(out(), "c.png", bytes_of("c"), overwrite), std::errc::no_such_file_or_directory));
+  }
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
 }
 
 TEST_F(WriteFileSafely, FailedRenameRemovesTheTemporaryFile) {
   fs::create_directories("out/icon.png");
-  EXPECT_TRUE(is_io_error(write_file_safely("out/icon.png", bytes_of("payload"), true), std::errc::is_a_directory));
+  EXPECT_TRUE(is_io_error(write_file_safely(out(), "icon.png", bytes_of("payload"), true), std::errc::is_a_directory));
   EXPECT_TRUE(fs::is_directory("out/icon.png"));
   EXPECT_TRUE(hidden_files("out").empty());
 }
 
 TEST_F(WriteFileSafely, WriteFailingPartWayLeavesNoTrace) {
-  fs::create_directories("out");
   write_text("out/existing.png", "old bytes");
   const std::vector<std::uint8_t> payload(64 * 1024, 0xAB);
   struct Case {
-    fs::path target;
+    std::string name;
     bool overwrite;
     std::optional<std::string> before;
   };
-  const Case cases[] = {{"out/new.png", false, {}}, {"out/new.png", true, {}}, {"out/existing.png", true, "old bytes"}};
+  const Case cases[] = {{"new.png", false, {}}, {"new.png", true, {}}, {"existing.png", true, "old bytes"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target.native() + (c.overwrite ? " overwriting" : ""));
+    SCOPED_TRACE(c.name + (c.overwrite ? " overwriting" : ""));
     const bool failed_as_io_error = holds_with_file_size_limit(1000, [&] {
-      return is_io_error(write_file_safely(c.target, payload, c.overwrite), std::errc::file_too_large);
+      return is_io_error(write_file_safely(out(), c.name, payload, c.overwrite), std::errc::file_too_large);
     });
     EXPECT_TRUE(failed_as_io_error);
     if (c.before)
-      EXPECT_EQ(read_text(c.target), *c.before);
+      EXPECT_EQ(read_text("out/" + c.name), *c.before);
     else
-      EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status("out/" + c.name)));
     EXPECT_TRUE(hidden_files("out").empty());
   }
 }
 
 TEST_F(WriteFileSafely, ManyThreadsWriteIntoOneDirectory) {
   constexpr int kThreads = 8, kPerThread = 32;
-  const auto name = [](int t, int i) {
-    return fs::path("out") / ("icon-" + std::to_string(t * kPerThread + i) + ".png");
-  };
+  const auto name = [](int t, int i) { return "icon-" + std::to_string(t * kPerThread + i) + ".png"; };
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwriting" : "creating");
     std::vector<int> failures(kThreads, 0);
@@ -416,14 +448,14 @@ TEST_F(WriteFileSafely, ManyThreadsWriteIntoOneDirectory) {
       for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
           for (int i = 0; i < kPerThread; ++i)
-            if (!write_file_safely(name(t, i), bytes_of(name(t, i).native() + (overwrite ? " again" : "")), overwrite))
+            if (!write_file_safely(out(), name(t, i), bytes_of(name(t, i) + (overwrite ? " again" : "")), overwrite))
               ++failures[t];
         });
     }
     for (int t = 0; t < kThreads; ++t) {
       EXPECT_EQ(failures[t], 0);
       for (int i = 0; i < kPerThread; ++i)
-        EXPECT_EQ(read_text(name(t, i)), name(t, i).native() + (overwrite ? " again" : ""));
+        EXPECT_EQ(read_text("out/" + name(t, i)), name(t, i) + (overwrite ? " again" : ""));
     }
     EXPECT_TRUE(hidden_files("out").empty());
   }
@@ -431,10 +463,9 @@ TEST_F(WriteFileSafely, ManyThreadsWriteIntoOneDirectory) {
 
 TEST_F(WriteFileSafely, RacingCreatorsOfOneNameLeaveOneWholeWinner) {
   constexpr int kRounds = 20, kThreads = 8;
-  fs::create_directory("out");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const fs::path target = fs::path("out") / ("icon-" + std::to_string(round) + ".png");
+    const std::string name = "icon-" + std::to_string(round) + ".png";
     std::vector<std::expected<void, ZevodonError>> outcomes(kThreads);
     std::latch start(kThreads);
     {
@@ -443,7 +474,7 @@ TEST_F(WriteFileSafely, RacingCreatorsOfOneNameLeaveOneWholeWinner) {
         threads.emplace_back([&, t] {
           const std::vector<std::uint8_t> payload(256 * 1024, static_cast<std::uint8_t>('a' + t));
           start.arrive_and_wait();
-          outcomes[t] = write_file_safely(target, payload, false);
+          outcomes[t] = write_file_safely(out(), name, payload, false);
         });
     }
     int winner = -1;
@@ -456,9 +487,40 @@ TEST_F(WriteFileSafely, RacingCreatorsOfOneNameLeaveOneWholeWinner) {
       }
     }
     ASSERT_NE(winner, -1);
-    EXPECT_EQ(read_text(target), std::string(256 * 1024, static_cast<char>('a' + winner)));
+    EXPECT_EQ(read_text("out/" + name), std::string(256 * 1024, static_cast<char>('a' + winner)));
   }
   EXPECT_TRUE(hidden_files("out").empty());
+}
+
+TEST_F(WriteFileSafely, TellsTheObserverOfEachFileInPlace) {
+  std::vector<std::string> seen;
+  OutputDirectory dir = opened("out");
+  dir.observe({.directory_ready = {}, .file_written = [&](std::string_view name) {
+                 seen.emplace_back(name);
+                 EXPECT_EQ(read_text("out/" + std::string(name)), "payload") << "told before the file was in place";
+               }});
+  ASSERT_TRUE(write_file_safely(dir, "a.png", bytes_of("payload"), false));
+  EXPECT_FALSE(write_file_safely(dir, "a.png", bytes_of("again"), false));
+  ASSERT_TRUE(write_file_safely(dir, "b.png", bytes_of("payload"), true));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(OutputManagerTest, EntryKindLooksAtTheEntryItself) {
+  fs::create_directory("out");
+  write_text("out/file.png", "x");
+  fs::create_directory("out/dir");
+  fs::create_symlink("file.png", "out/link.png");
+  ::mkfifo("out/pipe.png", 0600);
+  const OutputDirectory dir = opened("out");
+  const std::pair<std::string_view, EntryKind> cases[] = {{"file.png", EntryKind::RegularFile},
+                                                          {"dir", EntryKind::Other},
+                                                          {"link.png", EntryKind::Link},
+                                                          {"pipe.png", EntryKind::Other},
+                                                          {"missing.png", EntryKind::Missing}};
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entry_kind(dir, name), want);
+  }
 }
 
 TEST_F(OutputManagerTest, RefersToSameFile) {

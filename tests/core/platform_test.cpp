@@ -17,13 +17,20 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::write_text;
 
+// The scratch folder open as a directory, closed when dropped.
+struct OpenDirectory {
+  explicit OpenDirectory(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenDirectory() { ::close(fd); }
+  int fd;
+};
+
 TEST(RenameNoReplace, MovesToAFreeName) {
   test_support::ScratchFolder scratch;
-  const fs::path from = scratch.path() / "from", to = scratch.path() / "to";
-  write_text(from, "payload");
-  ASSERT_TRUE(rename_no_replace(from, to));
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(read_text(to), "payload");
+  const OpenDirectory dir(scratch.path());
+  write_text(scratch.path() / "from", "payload");
+  ASSERT_TRUE(rename_no_replace(dir.fd, "from", "to"));
+  EXPECT_FALSE(fs::exists(scratch.path() / "from"));
+  EXPECT_EQ(read_text(scratch.path() / "to"), "payload");
 }
 
 TEST(RenameNoReplace, RefusesEveryTakenName) {
@@ -35,9 +42,10 @@ TEST(RenameNoReplace, RefusesEveryTakenName) {
   write_text(dir / "pointee", "pointee");
   fs::create_symlink("pointee", dir / "link");
   fs::create_symlink("nowhere", dir / "dangling");
+  const OpenDirectory opened(dir);
   for (const char* taken : {"file", "directory", "link", "dangling"}) {
     SCOPED_TRACE(taken);
-    auto result = rename_no_replace(dir / "from", dir / taken);
+    auto result = rename_no_replace(opened.fd, "from", taken);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::errc::file_exists);
     EXPECT_EQ(read_text(dir / "from"), "payload");

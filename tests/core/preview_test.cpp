@@ -8,48 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "encode/png.h"
-#include "input/raster_input.h"
-#include "support/files.h"
-#include "support/scratch_folder.h"
-
 namespace tessel::core::preview {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::write_bytes;
-using test_support::write_text;
-
-std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height) {
-  return png::encode(Image(width, height, PixelLayout::Grey8)).value();
-}
-
-// An icon container whose entries are complete PNG streams of the given square sides.
-std::vector<std::uint8_t> ico_bytes(std::initializer_list<std::uint32_t> sides) {
-  std::vector<std::vector<std::uint8_t>> images;
-  for (const auto side : sides) images.push_back(png_bytes(side, side));
-  const auto count = static_cast<std::uint16_t>(images.size());
-  std::vector<std::uint8_t> bytes{0, 0, 1, 0, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
-  const auto put32 = [&](std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-  };
-  std::uint32_t offset = 6 + 16 * count;
-  auto side = sides.begin();
-  for (const auto& image : images) {
-    const auto stored = static_cast<std::uint8_t>(*side++ % 256);
-    bytes.insert(bytes.end(), {stored, stored, 0, 0, 1, 0, 32, 0});
-    put32(static_cast<std::uint32_t>(image.size()));
-    put32(offset);
-    offset += static_cast<std::uint32_t>(image.size());
-  }
-  for (const auto& image : images) bytes.insert(bytes.end(), image.begin(), image.end());
-  return bytes;
-}
-
-// Written images measured as a run measures them: by the raster decoders' header probes.
-std::string generate(const GenerationResult& outcome, const ZevodonConfig& config, std::span<const Source> sources) {
-  return preview::generate(outcome, config, sources, probe_raster_file);
+// A written image as the run records it: its path among the written files and its encoded size.
+void add_image(GenerationResult& outcome, const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  outcome.written.push_back(path);
+  outcome.images.push_back({path, width, height});
 }
 
 // The file names of the cards, in page order.
@@ -82,29 +49,21 @@ std::string panel_of(const std::string& page) {
   return page.substr(start, page.find("\n", start) - start);
 }
 
-// Everything a default run from a 1200 × 1200 PNG writes, in write order.
-std::vector<fs::path> write_default_run(const fs::path& dir) {
-  std::vector<fs::path> written;
-  const auto add = [&](std::string_view name, std::span<const std::uint8_t> bytes) {
-    written.push_back(dir / name);
-    write_bytes(written.back(), bytes);
-  };
+// The record of everything a default run from a 1200 × 1200 PNG writes, in write order.
+GenerationResult default_run(const fs::path& dir) {
+  GenerationResult outcome;
   for (const auto& size : built_in_catalogue(CatalogueLevel::Complete))
-    add(size.name, png_bytes(size.width, size.height));
-  add("zevodon.ico", ico_bytes({16, 32, 48, 64}));
-  add("zevodon.png", png_bytes(32, 32));
-  add("zevodon-source.png", png_bytes(512, 512));
-  written.push_back(dir / "site.webmanifest");
-  write_text(written.back(), "{}");
-  written.push_back(dir / "browserconfig.xml");
-  write_text(written.back(), "<browserconfig/>");
-  return written;
+    add_image(outcome, dir / size.name, size.width, size.height);
+  add_image(outcome, dir / "zevodon.ico", 64, 64);
+  add_image(outcome, dir / "zevodon.png", 32, 32);
+  add_image(outcome, dir / "zevodon-source.png", 512, 512);
+  outcome.written.push_back(dir / "site.webmanifest");
+  outcome.written.push_back(dir / "browserconfig.xml");
+  return outcome;
 }
 
 TEST(Preview, DefaultRunGridOrderMasksAndSources) {
-  test_support::ScratchFolder dir;
-  GenerationResult outcome;
-  outcome.written = write_default_run(dir.path());
+  const GenerationResult outcome = default_run("out");
   ZevodonConfig config;
   config.preview = true;
   config.padding = 0.1f;
@@ -214,14 +173,12 @@ TEST(Preview, HeadIsSelfContained) {
 }
 
 TEST(Preview, CardsAndListsMatchTheTemplate) {
-  test_support::ScratchFolder dir;
-  write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
-  write_text(dir.path() / "zevodon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-  write_text(dir.path() / "zevodon-dark.svg", "");
+  const fs::path dir = "out";
   GenerationResult outcome;
-  outcome.written = {dir.path() / "zevodon-16x16.png", dir.path() / "zevodon.svg", dir.path() / "zevodon-dark.svg"};
-  outcome.skipped = {dir.path() / "zevodon-1024x1024.png", dir.path() / "bad\xff.png", dir.path() / ".."};
-  outcome.failed = {{dir.path() / "og-image.png", "Image processing error: <boom> & 'x' \"y\""}};
+  add_image(outcome, dir / "zevodon-16x16.png", 16, 16);
+  outcome.written.push_back(dir / "zevodon.svg");
+  outcome.skipped = {dir / "zevodon-1024x1024.png", dir / "bad\xff.png", dir / ".."};
+  outcome.failed = {{dir / "og-image.png", "Image processing error: <boom> & 'x' \"y\""}};
   // The source copy was not written, so the panel stays empty.
   const Source sources[] = {{.name = "zevodon-source.png", .width = 64, .height = 64, .dark = false}};
   const std::string page = generate(outcome, ZevodonConfig{}, sources);
@@ -274,16 +231,15 @@ TEST(Preview, CardsAndListsMatchTheTemplate) {
 // The lists of skipped and failed outputs are shown independently of each other, and no marker of
 // the page file is left in the page whichever of them is shown.
 TEST(Preview, ListsAppearOnlyWhenTheyHaveEntries) {
-  test_support::ScratchFolder dir;
-  write_bytes(dir.path() / "zevodon-16x16.png", png_bytes(16, 16));
+  const fs::path dir = "out";
   const Source sources[] = {{.name = "zevodon-16x16.png", .width = 16, .height = 16, .dark = false}};
   for (const bool skipped : {false, true}) {
     for (const bool failed : {false, true}) {
       SCOPED_TRACE(fmt::format("skipped {}, failed {}", skipped, failed));
       GenerationResult outcome;
-      outcome.written = {dir.path() / "zevodon-16x16.png"};
-      if (skipped) outcome.skipped = {dir.path() / "og-image.png"};
-      if (failed) outcome.failed = {{dir.path() / "zevodon.ico", "no room"}};
+      add_image(outcome, dir / "zevodon-16x16.png", 16, 16);
+      if (skipped) outcome.skipped = {dir / "og-image.png"};
+      if (failed) outcome.failed = {{dir / "zevodon.ico", "no room"}};
       const std::string page = generate(outcome, ZevodonConfig{}, sources);
       EXPECT_EQ(count_of(page, "<h2>Skipped outputs</h2>"), skipped ? 1u : 0u);
       EXPECT_EQ(count_of(page, "<li>og-image.png</li>"), skipped ? 1u : 0u);
@@ -299,27 +255,22 @@ TEST(Preview, ListsAppearOnlyWhenTheyHaveEntries) {
 }
 
 TEST(Preview, GathersOnlyShowableImagesAndEscapesNames) {
-  test_support::ScratchFolder dir;
+  const fs::path dir = "out";
   GenerationResult outcome;
-  const auto add = [&](std::string_view name, std::span<const std::uint8_t> bytes) {
-    outcome.written.push_back(dir.path() / name);
-    write_bytes(outcome.written.back(), bytes);
-  };
-  const auto png16 = png_bytes(16, 16);
-  const std::string junk = "not an image";
-  const std::span<const std::uint8_t> junk_bytes(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
-  add("zevodon-16x16.png", png16);
-  add("zevodon-16x16-dark.png", png16);
-  add("my icon&<'\">.png", png_bytes(20, 20));
-  add("zevodon-source.png", png16);
-  add("zevodon-source-dark.png", png16);
-  add("logo.PNG", png16);       // extensions are compared exactly
-  add(".png", png16);           // a leading dot starts no extension
-  add("bad\xff.png", png16);    // names that are not UTF-8 are left out
-  add("junk.png", junk_bytes);  // an unreadable header is left out
-  add("junk.ico", junk_bytes);
-  add("site.webmanifest", junk_bytes);
-  add("zevodon-integration.html", junk_bytes);
+  const auto add = [&](std::string_view name, std::uint32_t side) { add_image(outcome, dir / name, side, side); };
+  const auto add_unsized = [&](std::string_view name) { outcome.written.push_back(dir / name); };
+  add("zevodon-16x16.png", 16);
+  add("zevodon-16x16-dark.png", 16);
+  add("my icon&<'\">.png", 20);
+  add("zevodon-source.png", 16);
+  add("zevodon-source-dark.png", 16);
+  add("logo.PNG", 16);         // extensions are compared exactly
+  add(".png", 16);             // a leading dot starts no extension
+  add("bad\xff.png", 16);      // names that are not UTF-8 are left out
+  add_unsized("unsized.png");  // an image whose size the run did not record is left out
+  add_unsized("unsized.ico");
+  add_unsized("site.webmanifest");
+  add_unsized("zevodon-integration.html");
   const Source sources[] = {{.name = "zevodon-source.png", .width = 100, .height = 50, .dark = false},
                             {.name = "zevodon-source-dark.png", .width = 80, .height = 40, .dark = true}};
   ZevodonConfig config;
@@ -351,9 +302,8 @@ TEST(Preview, PaddingIsShownAsRoundedPercent) {
   const std::pair<float, std::string_view> cases[] = {
       {0.0f, "0%"}, {0.1f, "10%"}, {0.15f, "15%"}, {0.125f, "12%"}, {0.375f, "38%"}, {0.4f, "40%"},
   };
-  test_support::ScratchFolder dir;
   GenerationResult outcome;
-  outcome.written = {dir.path() / "zevodon-source.png"};
+  outcome.written = {"out/zevodon-source.png"};
   const Source sources[] = {{.name = "zevodon-source.png", .width = 16, .height = 16, .dark = false}};
   for (const auto& [padding, shown] : cases) {
     SCOPED_TRACE(padding);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <functional>
+#include <map>
+#include <mutex>
+
 #include "encode/png.h"
+#include "output/output_manager.h"
 #include "support/files.h"
 #include "support/png_decode.h"
 #include "support/scratch_folder.h"
@@ -65,6 +71,11 @@ class Generation : public testing::Test {
     return path;
   }
   fs::path out() const { return scratch_.path() / "out"; }
+  // The output directory, made and held open as a run holds it.
+  OutputDirectory opened_out() const {
+    fs::create_directories(out());
+    return output_manager::open_existing_directory(out()).value();
+  }
 
   test_support::ScratchFolder scratch_;
 };
@@ -203,13 +214,13 @@ TEST_F(Generation, WritesEveryTaskInPlanOrderAndReportsEachOnce) {
   auto gen = generator();
   auto artwork = gen.prepare_artwork(source(1200, 1200), false, out());
   ASSERT_TRUE(artwork);
-  fs::create_directories(out());
+  const OutputDirectory dir = opened_out();
   // One target is taken by a directory, so exactly that task fails.
   fs::create_directories(out() / "zevodon-64x64.png");
   std::atomic<int> finished = 0;
   GenerationResult result;
   gen.write_artwork(
-      *artwork, out(),
+      *artwork, dir,
       [&](const ProgressEvent& event) {
         if (std::holds_alternative<TaskFinished>(event)) ++finished;
       },
@@ -233,9 +244,8 @@ TEST_F(Generation, PlatformTreatmentsWithoutBackgrounds) {
   auto gen = generator();
   auto artwork = gen.prepare_artwork(source(1200, 1200), false, out());
   ASSERT_TRUE(artwork);
-  fs::create_directories(out());
   GenerationResult result;
-  gen.write_artwork(*artwork, out(), {}, result);
+  gen.write_artwork(*artwork, opened_out(), {}, result);
   ASSERT_TRUE(result.failed.empty());
   const Image tile = read_png(out() / "mstile-150x150.png");
   EXPECT_EQ(tile.samples<std::uint8_t>()[3], 0);  // transparent margin corner
@@ -252,9 +262,8 @@ TEST_F(Generation, ExtrasFromASmallSource) {
   auto gen = generator(config);
   auto artwork = gen.prepare_artwork(source(20, 40), false, out());
   ASSERT_TRUE(artwork);
-  fs::create_directories(out());
   GenerationResult result;
-  gen.write_artwork(*artwork, out(), {}, result);
+  gen.write_artwork(*artwork, opened_out(), {}, result);
   ASSERT_TRUE(result.failed.empty()) << result.failed[0].message;
   const Image zevodon_png = read_png(out() / "zevodon.png");
   EXPECT_EQ(zevodon_png.width(), 20u);
@@ -294,7 +303,7 @@ TEST_F(Generation, AFailingIcoDoesNotStopTheOtherExtras) {
   ASSERT_TRUE(artwork);
   fs::create_directories(out() / "zevodon.ico");
   GenerationResult result;
-  gen.write_artwork_extras(*artwork, out(), result);
+  gen.write_artwork_extras(*artwork, opened_out(), {}, result);
   ASSERT_EQ(result.failed.size(), 1u);
   EXPECT_EQ(result.failed[0].path, out() / "zevodon.ico");
   EXPECT_EQ(file_names(result.written), std::vector<std::string>{"zevodon.png"});
@@ -308,13 +317,14 @@ TEST_F(Generation, ConflictsSpareTheMetadataDocuments) {
   const std::vector<fs::path> destinations{out() / "site.webmanifest", out() / "zevodon-16x16.png",
                                            out() / "apple-touch-icon.png", out() / "zevodon-32x32.png"};
   GenerationResult result;
-  ZevodonGenerator::find_conflicts(false, destinations, result);
+  const OutputDirectory dir = opened_out();
+  ZevodonGenerator::find_conflicts(false, dir, destinations, result);
   ASSERT_EQ(result.failed.size(), 2u);
   EXPECT_EQ(result.failed[0].path, out() / "zevodon-16x16.png");
   EXPECT_EQ(result.failed[0].message, "Already exists; use --overwrite or choose another output directory");
   EXPECT_EQ(result.failed[1].path, out() / "apple-touch-icon.png");
   GenerationResult overwriting;
-  ZevodonGenerator::find_conflicts(true, destinations, overwriting);
+  ZevodonGenerator::find_conflicts(true, dir, destinations, overwriting);
   EXPECT_TRUE(overwriting.failed.empty());
 }
 
@@ -324,10 +334,131 @@ TEST_F(Generation, RetainedOutputsAreEarlierToolFilesOnly) {
                                 "logo-old.png", "zevodon.ico", "apple-touch-icon.png", "zevodon-16x16.png"})
     write_text(out() / name, "x");
   const std::vector<fs::path> destinations{out() / "zevodon-16x16.png"};
-  const auto retained = ZevodonGenerator::retained_outputs(ZevodonConfig{}, out(), destinations);
+  const auto retained = ZevodonGenerator::retained_outputs(ZevodonConfig{}, opened_out(), destinations);
   EXPECT_EQ(file_names(retained),
             (std::vector<std::string>{"apple-touch-icon.png", "mstile-310x310.png", "zevodon-32x32-dark.png",
                                       "zevodon-preview.html", "zevodon.ico"}));
+}
+
+// Someone else who can write into the output directory, or its parent, acts while a run writes:
+// the writer's observer gives them the moments between the checks and the writes, and between two
+// writes.
+class HostileNeighbour : public Generation {
+ protected:
+  void SetUp() override {
+    write_text(secret(), "the user's secret");
+    fs::create_directories(out());
+  }
+  fs::path secret() const { return scratch_.path() / "secret.txt"; }
+
+  // Runs the default bundle with `act` called after each file is in place.
+  GenerationResult run(bool overwrite, std::function<void(std::string_view)> act) {
+    ZevodonConfig config;
+    config.preview = true;
+    config.overwrite = overwrite;
+    auto gen = generator(config);
+    gen.observe_writes({.directory_ready = {}, .file_written = std::move(act)});
+    auto result = gen.generate_with_progress(source(256, 256), {});
+    EXPECT_TRUE(result) << result.error().display();
+    return result ? std::move(*result) : GenerationResult{};
+  }
+
+  // Puts a symbolic link to the secret, or a pipe, at `name` in one step, as an attacker would.
+  void plant(std::string_view name, bool pipe) {
+    const fs::path staging = scratch_.path() / "staging";
+    if (pipe)
+      ASSERT_EQ(::mkfifo(staging.c_str(), 0600), 0);
+    else
+      fs::create_symlink(secret(), staging);
+    fs::rename(staging, out() / name);
+  }
+
+  static std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().native().starts_with(".tessel")) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+// zevodon.png is the 32-pixel icon's own bytes, never the file read back by name: a link or a pipe
+// put in its place once it is written is neither copied nor opened.
+TEST_F(HostileNeighbour, ReplacingTheWritten32PixelIconChangesNothingElse) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::vector<std::uint8_t> icon32;
+    const auto result = run(false, [&](std::string_view name) {
+      if (name != "zevodon-32x32.png") return;
+      icon32 = read_bytes(out() / name);
+      plant(name, pipe);
+    });
+    EXPECT_TRUE(result.failed.empty()) << result.failed[0].path << ": " << result.failed[0].message;
+    ASSERT_FALSE(icon32.empty());
+    EXPECT_EQ(read_bytes(out() / "zevodon.png"), icon32);
+    const std::string page = test_support::read_text(out() / "zevodon-preview.html");
+    EXPECT_TRUE(page.contains("<div class=\"dimension\">32 \u00D7 32<span"));
+    EXPECT_FALSE(page.contains("secret"));
+    EXPECT_EQ(test_support::read_text(secret()), "the user's secret");
+    EXPECT_TRUE(temporaries(out()).empty());
+  }
+}
+
+// A link or a pipe planted at a name the run has still to write is refused by name, never
+// followed, opened or left with a temporary file beside it.
+TEST_F(HostileNeighbour, NamesPlantedAheadOfTheRunAreRefusedByName) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwriting" : "creating");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::once_flag planted;
+    const auto result = run(overwrite, [&](std::string_view) {
+      std::call_once(planted, [&] {
+        plant("zevodon.ico", false);
+        plant("zevodon-integration.html", true);
+      });
+    });
+    std::map<std::string, std::string> failed;
+    for (const auto& failure : result.failed) failed[failure.path.filename()] = failure.message;
+    EXPECT_EQ(failed["zevodon.ico"],
+              "Output directory error: Refusing to write through the symlink " + (out() / "zevodon.ico").native());
+    if (overwrite) {
+      EXPECT_FALSE(failed.contains("zevodon-integration.html"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / "zevodon-integration.html")));
+    } else {
+      EXPECT_EQ(failed["zevodon-integration.html"],
+                "File already exists: " + (out() / "zevodon-integration.html").native());
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(out() / "zevodon-integration.html")));
+    }
+    EXPECT_EQ(failed.size(), overwrite ? 1u : 2u);
+    EXPECT_EQ(test_support::read_text(secret()), "the user's secret");
+    EXPECT_TRUE(fs::is_symlink(out() / "zevodon.ico"));
+    EXPECT_TRUE(temporaries(out()).empty());
+  }
+}
+
+// The directory is opened once its checks pass and held: putting a link to another folder in its
+// place afterwards sends nothing there.
+TEST_F(HostileNeighbour, SwappingTheDirectoryForALinkSendsNothingElsewhere) {
+  const fs::path moved = scratch_.path() / "moved";
+  const fs::path elsewhere = scratch_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  ZevodonConfig config;
+  config.preview = true;
+  auto gen = generator(config);
+  gen.observe_writes({.directory_ready =
+                          [&] {
+                            fs::rename(out(), moved);
+                            fs::create_directory_symlink(elsewhere, out());
+                          },
+                      .file_written = {}});
+  const auto result = gen.generate_with_progress(source(256, 256), {});
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(result->failed.empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  for (const auto& path : result->written) EXPECT_TRUE(fs::is_regular_file(moved / path.filename())) << path;
+  EXPECT_TRUE(temporaries(moved).empty());
 }
 
 TEST_F(Generation, RegularSibling) {
