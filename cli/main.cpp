@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "input/svg_rasteriser.h"
 #include "startup.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again by itself to draw one SVG document under limits: nothing else of the program runs.
+  if (const auto status = tessel::core::svg_rasteriser::serve_request()) return *status;
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tessel::cli::entry(arguments);
 }

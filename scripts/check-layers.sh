@@ -10,7 +10,7 @@ allowed() {
     config) echo "config" ;;
     output) echo "output" ;;
     pixels) echo "pixels config" ;;
-    input) echo "input pixels config" ;;
+    input) echo "input pixels output config" ;;
     encode) echo "encode pixels config" ;;
     web) echo "web output config" ;;
     generate) echo "generate web encode input pixels output config" ;;

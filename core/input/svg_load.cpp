@@ -67,7 +67,8 @@ std::expected<SvgTree, ZevodonError> load_svg_tree(const std::filesystem::path& 
   return svg_input::parse(text, max_file_size, probe);
 }
 
-std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side) {
+std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side,
+                                                   const svg_rasteriser::Launch& launch) {
   constexpr float kLongSide = 8192.0f;
   constexpr float kArea = 32'000'000.0f;
   constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
@@ -81,13 +82,13 @@ std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uin
       {static_cast<float>(short_side) / std::min(width, height), kLongSide / std::max(width, height), area_scale});
   const std::uint32_t canvas_width = rounded_side(width * scale, kUnbounded);
   const std::uint32_t canvas_height = rounded_side(height * scale, kUnbounded);
-  const auto refused = [&] {
-    return std::unexpected(
-        ZevodonError::invalid_input(fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height)));
+  const auto refused = [&](std::string_view reason) {
+    const std::string size = fmt::format("SVG could not be rasterised at {}x{}", canvas_width, canvas_height);
+    return std::unexpected(invalid(reason.empty() ? size : fmt::format("{}: {}", size, reason)));
   };
-  if (canvas_width >= kSideGuard) return refused();
-  const auto canvas = tree.draw(canvas_width, canvas_height);
-  if (!canvas) return refused();
+  if (canvas_width >= kSideGuard) return refused({});
+  const auto canvas = svg_rasteriser::rasterise(tree.text(), canvas_width, canvas_height, launch);
+  if (!canvas) return refused(svg_rasteriser::reason(canvas.error()));
   return straight_alpha(*canvas);
 }
 

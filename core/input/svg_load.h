@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "input/svg_input.h"
+#include "input/svg_rasteriser.h"
 #include "input/svg_tree.h"
 #include "pixels/image.h"
 
@@ -22,7 +23,10 @@ std::expected<SvgTree, ZevodonError> load_svg_tree(const std::filesystem::path& 
                                                    const svg_input::RasterProbe& probe);
 
 // The tree drawn once at the size whose short side reaches `short_side`, within 8,192 pixels on the
-// long side and 32 million pixels in area, as 8-bit RGBA with straight alpha.
-std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side);
+// long side and 32 million pixels in area, as 8-bit RGBA with straight alpha. The drawing happens in
+// a child process started by `launch` under its limits; a render that breaks them, crashes or
+// returns the wrong amount fails with "SVG could not be rasterised at {W}x{H}: {reason}".
+std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uint32_t short_side,
+                                                   const svg_rasteriser::Launch& launch = {});
 
 }  // namespace tessel::core

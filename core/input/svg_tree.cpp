@@ -118,10 +118,11 @@ std::pair<std::uint32_t, std::uint32_t> SvgTree::size_as_image() const {
           static_cast<std::uint32_t>(std::max(dimensions.height, 0))};
 }
 
-std::optional<PremultipliedCanvas> SvgTree::draw(std::uint32_t width, std::uint32_t height) const {
-  if (width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) return std::nullopt;
+std::expected<PremultipliedCanvas, std::string> SvgTree::draw(std::uint32_t width, std::uint32_t height) const {
+  if (width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide)
+    return std::unexpected("canvas size out of range");
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
-  if (stride != static_cast<int>(width * 4)) return std::nullopt;
+  if (stride != static_cast<int>(width * 4)) return std::unexpected("canvas size out of range");
   PremultipliedCanvas canvas{width, height, std::vector<std::uint32_t>(std::size_t{width} * height)};
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(canvas.pixels.data()), CAIRO_FORMAT_ARGB32,
@@ -131,14 +132,16 @@ std::optional<PremultipliedCanvas> SvgTree::draw(std::uint32_t width, std::uint3
               static_cast<double>(static_cast<float>(height) / height_));
   const RsvgRectangle viewport{0.0, 0.0, width_, height_};
   GError* error = nullptr;
-  const bool drawn = rsvg_handle_render_document(document_->handle, context, &viewport, &error) &&
-                     cairo_status(context) == CAIRO_STATUS_SUCCESS;
-  if (error != nullptr) g_error_free(error);
+  const bool rendered = rsvg_handle_render_document(document_->handle, context, &viewport, &error);
+  std::string failure = rendered ? std::string() : message_of(error);
+  if (failure.empty() && cairo_status(context) != CAIRO_STATUS_SUCCESS)
+    failure = cairo_status_to_string(cairo_status(context));
   cairo_destroy(context);
   cairo_surface_finish(surface);
-  const bool intact = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  if (failure.empty() && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    failure = cairo_status_to_string(cairo_surface_status(surface));
   cairo_surface_destroy(surface);
-  if (!drawn || !intact) return std::nullopt;
+  if (!failure.empty()) return std::unexpected(std::move(failure));
   return canvas;
 }
 

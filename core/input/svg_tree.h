@@ -42,8 +42,9 @@ class SvgTree {
   std::pair<std::uint32_t, std::uint32_t> size_as_image() const;
 
   // The document drawn onto a transparent width × height canvas, its intrinsic size scaled to fill it
-  // (x by width / width(), y by height / height(), no translation). Nothing when the renderer fails.
-  std::optional<PremultipliedCanvas> draw(std::uint32_t width, std::uint32_t height) const;
+  // (x by width / width(), y by height / height(), no translation). The error is the renderer's or
+  // the drawing library's message.
+  std::expected<PremultipliedCanvas, std::string> draw(std::uint32_t width, std::uint32_t height) const;
 
  private:
   struct Document;
