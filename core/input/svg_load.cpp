@@ -14,6 +14,7 @@
 #include "input/bounded_read.h"
 #include "input/gzip.h"
 #include "input/source_file.h"
+#include "input/svg_cost.h"
 #include "pixels/image_processor.h"
 #include "utf8.h"
 
@@ -87,6 +88,10 @@ std::expected<Image, ZevodonError> render_svg_tree(const SvgTree& tree, std::uin
     return std::unexpected(invalid(reason.empty() ? size : fmt::format("{}: {}", size, reason)));
   };
   if (canvas_width >= kSideGuard) return refused({});
+  // The known amplifiers are priced from the markup, so that the common bombs are refused at once
+  // rather than when the child reaches its limits.
+  if (const auto reason = svg_cost::refusal(svg_cost::measure(tree.text()), canvas_width, canvas_height))
+    return refused(*reason);
   const auto canvas = svg_rasteriser::rasterise(tree.text(), canvas_width, canvas_height, launch);
   if (!canvas) return refused(svg_rasteriser::reason(canvas.error()));
   return straight_alpha(*canvas);

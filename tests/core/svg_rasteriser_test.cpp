@@ -129,17 +129,36 @@ TEST(SvgRasteriser, TheRendererIsHeldToItsLimits) {
   EXPECT_EQ(result.error(), Failure::MemoryLimit);
 }
 
+// Documents priced beyond the limits are refused before any child starts (the launch here could not
+// start one); the others fail in the child, and every failure names the canvas and the reason.
 TEST(SvgRasteriser, RenderFailuresBecomeTheRasterisingMessage) {
+  const Launch nowhere{.executable = "/nonexistent/tessel"};
   Launch tight;
   tight.limits = {.cpu = 1s, .memory_bytes = std::uint64_t{256} << 20, .wall = 60s};
-  const auto refused = render_svg_tree(parsed(kTurbulence), 1200, tight);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().debug(),
-            ZevodonError::invalid_input("SVG could not be rasterised at 1200x1200: time limit exceeded").debug());
-  const auto crashed = render_svg_tree(parsed(svg("", "10", "20")), 512, shell("kill -TERM $$"));
-  ASSERT_FALSE(crashed);
-  EXPECT_EQ(crashed.error().debug(),
-            ZevodonError::invalid_input("SVG could not be rasterised at 512x1024: renderer failed").debug());
+  const std::string fifty_octaves =
+      svg(R"d(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="50"/></filter>)d"
+          R"d(<rect width="1200" height="1200" filter="url(#t)"/>)d",
+          "1200", "1200");
+  struct Case {
+    std::string name;
+    std::string document;
+    std::uint32_t short_side;
+    Launch launch;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"turbulence bomb", kTurbulence, 1200, nowhere, "1200x1200: time limit exceeded"},
+      {"named results", named_results(), 1200, nowhere, "8192x1200: memory limit exceeded"},
+      {"affordable on paper, not in a second", fifty_octaves, 1200, tight, "1200x1200: time limit exceeded"},
+      {"crashing renderer", svg("", "10", "20"), 512, shell("kill -TERM $$"), "512x1024: renderer failed"},
+      {"renderer that cannot start", svg("", "10", "20"), 512, nowhere, "512x1024: renderer failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = render_svg_tree(parsed(c.document), c.short_side, c.launch);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().debug(), ZevodonError::invalid_input("SVG could not be rasterised at " + c.want).debug());
+  }
 }
 
 // Only a request in the exact form this program makes turns it into a renderer.

@@ -93,6 +93,39 @@ Bytes svg_with_image(const std::string& mime_type, const Bytes& payload) {
               mime_type + ";base64," + base64(payload) + R"("/></svg>)");
 }
 
+// A filter over the whole document whose primitives are given in `primitives`, applied by the
+// rectangle's attribute or by a style sheet.
+Bytes filtered_svg(std::uint32_t width, std::uint32_t height, const std::string& primitives, bool styled = false) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  if (styled)
+    return text(R"d(<svg xmlns="http://www.w3.org/2000/svg" width=")d" + w + R"d(" height=")d" + h +
+                R"d("><style>rect { filter: url(#f) }</style><filter id="f">)d" + primitives +
+                R"d(</filter><rect width=")d" + w + R"d(" height=")d" + h + R"d("/></svg>)d");
+  return text(R"d(<svg xmlns="http://www.w3.org/2000/svg" width=")d" + w + R"d(" height=")d" + h +
+              R"d("><filter id="f">)d" + primitives + R"d(</filter><rect width=")d" + w + R"d(" height=")d" + h +
+              R"d(" filter="url(#f)"/></svg>)d");
+}
+
+// A hundred named results: the renderer keeps every one, a canvas-sized surface each.
+Bytes named_results_svg(bool styled = false) {
+  std::string primitives;
+  for (int i = 0; i < 100; ++i) primitives += R"d(<feOffset dx="1" result="r)d" + std::to_string(i) + R"d("/>)d";
+  return filtered_svg(8192, 1200, primitives, styled);
+}
+
+// Ten uses of ten uses of ten uses of a blurred group: a thousand blurs of the whole canvas.
+Bytes blurred_fan_out_svg() {
+  std::string svg = R"d(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )d"
+                    R"d(width="1200" height="1200"><filter id="b"><feGaussianBlur stdDeviation="5"/></filter>)d"
+                    R"d(<defs><g id="l0" filter="url(#b)"><rect width="1200" height="1200" fill="red"/></g>)d";
+  for (int level = 1; level <= 3; ++level) {
+    svg += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int use = 0; use < 10; ++use) svg += R"d(<use xlink:href="#l)d" + std::to_string(level - 1) + R"d("/>)d";
+    svg += "</g>";
+  }
+  return text(svg + R"d(</defs><use xlink:href="#l3"/></svg>)d");
+}
+
 constexpr std::size_t kSvgByteLimit = 52'428'800;
 // Past the byte limit by 6 MiB: the reader has to stop on its own.
 constexpr std::size_t kOversizedText = kSvgByteLimit + 6 * 1'048'576;
@@ -112,6 +145,8 @@ void PrintTo(const HostileSource& source, std::ostream* out) { *out << source.na
 constexpr long kRefusedEarly = 16 * kMiB;
 // The 50 MiB of text an SVG may hold, with room for the buffer growing towards it by doubling.
 constexpr long kTextAtTheLimit = 80 * kMiB;
+// A renderer child stopped at its memory limit: the whole run stays under a gigabyte.
+constexpr long kRendererAtItsLimit = 960 * kMiB;
 
 const HostileSource kHostileSources[] = {
     {"PngHeaderOverThePixelLimit", "claims.png", [] { return zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000); }, 2,
@@ -128,6 +163,17 @@ const HostileSource kHostileSources[] = {
     {"SvgWithAnOversizedPngInADataUrl", "embedded.svg",
      [] { return svg_with_image("image/png", zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000)); }, 2,
      "SVG embedded resources exceed the byte, pixel or nesting limit", kRefusedEarly},
+    // The renderer's own amplifiers: priced from the markup and refused before any drawing...
+    {"SvgTurbulenceOctaves", "turbulence.svg",
+     [] { return filtered_svg(1200, 1200, R"d(<feTurbulence baseFrequency="0.01" numOctaves="1000000"/>)d"); }, 2,
+     "SVG could not be rasterised at 1200x1200: time limit exceeded", kRefusedEarly},
+    {"SvgNamedFilterResults", "results.svg", [] { return named_results_svg(); }, 2,
+     "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRefusedEarly},
+    {"SvgBlurredUseFanOut", "fan-out.svg", blurred_fan_out_svg, 2,
+     "SVG could not be rasterised at 1200x1200: time limit exceeded", kRefusedEarly},
+    // ...or, applied from a style sheet, which the pricing does not read, stopped by the child's limit.
+    {"SvgNamedFilterResultsFromAStyleSheet", "styled.svg", [] { return named_results_svg(true); }, 2,
+     "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRendererAtItsLimit},
     // Inside the limits a bomb is a large image like any other: 64 MiB of RGBA pixels from 64 KiB,
     // allowed its decoded size and a quarter more.
     {"PngBombInsideTheLimits", "inside.png", [] { return zero_png(4'096, 4'096, 8, 6, 4'096, 1 + 4 * 4'096); }, 0, "",
