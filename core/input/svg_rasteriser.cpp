@@ -304,6 +304,11 @@ std::expected<PremultipliedCanvas, Failure> rasterise(std::string_view document,
   auto errors = make_pipe();
   if (!executable || !request || !response || !errors) return std::unexpected(Failure::RendererFailed);
 
+  // Everything that could fail is done before the child exists, so that once started it is always
+  // waited for.
+  PremultipliedCanvas canvas{width, height, std::vector<std::uint32_t>(std::size_t{width} * height)};
+  const std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(canvas.pixels.data()),
+                                       canvas.pixels.size() * sizeof(std::uint32_t));
   SpawnSetup setup;
   if (!setup.place(errors->child.get(), request->child.get(), response->child.get()) || !setup.reset_signals())
     return std::unexpected(Failure::RendererFailed);
@@ -325,9 +330,6 @@ std::expected<PremultipliedCanvas, Failure> rasterise(std::string_view document,
   header.cpu_seconds = static_cast<std::uint32_t>(launch.limits.cpu.count());
   header.memory_bytes = launch.limits.memory_bytes;
   header.document_bytes = document.size();
-  PremultipliedCanvas canvas{width, height, std::vector<std::uint32_t>(std::size_t{width} * height)};
-  const std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(canvas.pixels.data()),
-                                       canvas.pixels.size() * sizeof(std::uint32_t));
   const auto talked =
       exchange({reinterpret_cast<const std::uint8_t*>(&header), sizeof header}, document, std::move(request->parent),
                std::move(response->parent), std::move(errors->parent), pixels, started + launch.limits.wall);
