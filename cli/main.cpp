@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started again by itself to draw one SVG document under limits: nothing else of the program runs.
-  if (const auto status = tessel::core::svg_rasteriser::serve_request()) return *status;
+  // Started again by itself to draw one SVG document under limits: nothing else of the program runs,
+  // and it ends without exit handlers or destructors, which have nothing left to do for one request.
+  if (const auto status = tessel::core::svg_rasteriser::serve_request()) std::_Exit(*status);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tessel::cli::entry(arguments);
 }

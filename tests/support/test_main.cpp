@@ -2,10 +2,12 @@
 // started again as the renderer child, and then serves that request instead of running tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "input/svg_rasteriser.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = tessel::core::svg_rasteriser::serve_request()) return *status;
+  if (const auto status = tessel::core::svg_rasteriser::serve_request()) std::_Exit(*status);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
