@@ -87,8 +87,11 @@ std::filesystem::path default_output_dir(const std::filesystem::path& input) {
   const auto first = folder.find_first_not_of(U'-');
   folder = first == std::u32string::npos ? U"" : folder.substr(first, folder.find_last_not_of(U'-') - first + 1);
   const std::string name = folder.empty() ? "zevodons" : core::utf8::encode(folder) + "-zevodons";
-  const auto parent = input.parent_path();
-  return (parent.empty() ? std::filesystem::path(".") : parent) / name;
+  // A bare file name's parent is empty, which already means the working directory: the folder is
+  // shown and used as the user would write it. Only a path with no parent at all, empty or a root
+  // alone, needs "." to stand in.
+  if (input.relative_path().empty()) return std::filesystem::path(".") / name;
+  return input.parent_path() / name;
 }
 
 std::string format_bytes(std::uint64_t bytes) {

@@ -18,7 +18,8 @@ std::expected<bool, Error> generate(const Cli& cli, Output output);
 // The engine configuration the command line asks for.
 core::ZevodonConfig configuration(const Cli& cli);
 
-// The folder beside the source used when no output directory is given: "{stem}-zevodons".
+// The folder beside the source used when no output directory is given: "{stem}-zevodons", relative
+// to the working directory for a bare file name.
 std::filesystem::path default_output_dir(const std::filesystem::path& input);
 
 // "850.0 B", "1.5 KB", "1.5 MB", ...

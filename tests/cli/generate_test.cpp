@@ -11,20 +11,24 @@ TEST(DefaultOutputDir, FolderNamedAfterTheStem) {
     std::string want;
   };
   const Case cases[] = {
-      {"logo.png", "./logo-zevodons"},
+      {"logo.png", "logo-zevodons"},
       {"/tmp/logo.png", "/tmp/logo-zevodons"},
+      {"./logo.png", "./logo-zevodons"},
+      {"../logo.png", "../logo-zevodons"},
       {"art/logo.light.svg", "art/logo-zevodons"},
       {"art/logo.dark.svg", "art/logo-zevodons"},
-      {"Logo.Light.svg", "./logo-light-zevodons"},  // the suffix test is case-sensitive
-      {"My Logo (version 2).png", "./my-logo--version-2-zevodons"},
-      {"---.png", "./zevodons"},
+      {"Logo.Light.svg", "logo-light-zevodons"},  // the suffix test is case-sensitive
+      {"My Logo (version 2).png", "my-logo--version-2-zevodons"},
+      {"---.png", "zevodons"},
       {"\xC3\x84"
        "BC.png",
-       "./\xC3\x84"
+       "\xC3\x84"
        "bc-zevodons"},  // only ASCII capitals are lowered
-      {"snake_case.png", "./snake_case-zevodons"},
-      {"caf\xE9.png", "./image-zevodons"},  // a stem that is not UTF-8
-      {"noext", "./noext-zevodons"},
+      {"snake_case.png", "snake_case-zevodons"},
+      {"caf\xE9.png", "image-zevodons"},  // a stem that is not UTF-8
+      {"noext", "noext-zevodons"},
+      {"/", "./image-zevodons"},  // no parent at all
+      {"", "./image-zevodons"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -79,7 +79,7 @@ TEST_F(GenerationRun, DefaultRunWritesTheWholeBundleBesideTheSource) {
   auto outcome = tessel({"logo.png"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("Source  logo.png\nOutput  ./logo-zevodons\nMode    crop square icons"), std::string::npos)
+  EXPECT_NE(outcome.err.find("Source  logo.png\nOutput  logo-zevodons\nMode    crop square icons"), std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("Source: 1200x1200 (image)\nWritten: 41 files (41 new, 0 replaced) · "), std::string::npos)
       << outcome.err;
@@ -104,6 +104,31 @@ TEST_F(GenerationRun, DefaultRunWritesTheWholeBundleBesideTheSource) {
   EXPECT_EQ(read_bytes(out / "zevodon.png"), read_bytes(out / "zevodon-32x32.png"));
   for (std::string_view document : {"site.webmanifest", "browserconfig.xml", "zevodon-integration.html"})
     EXPECT_TRUE(fs::is_regular_file(out / document)) << document;
+}
+
+TEST_F(GenerationRun, BareFileNameFolderIsShownAsItIsUsed) {
+  write_pattern_png(dir_ / "logo.png", 64, 64);
+  auto first = tessel({"logo.png", "--preview"});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_NE(first.err.find("\nOutput  logo-zevodons\n"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("\nIntegration snippet: logo-zevodons/zevodon-integration.html\n"
+                           "Open preview locally: logo-zevodons/zevodon-preview.html\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "logo-zevodons" / "zevodon-preview.html"));
+
+  auto second = tessel({"logo.png", "--preview"});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.err.find("\nERROR: logo-zevodons/zevodon-16x16.png: Already exists; use --overwrite or choose "
+                            "another output directory\n"),
+            std::string::npos)
+      << second.err;
+  for (const auto& outcome : {first, second}) EXPECT_EQ(outcome.err.find("./"), std::string::npos) << outcome.err;
+
+  const fs::path absolute = dir_ / "logo.png";
+  auto beside = tessel({absolute.string(), "--overwrite"});
+  EXPECT_EQ(beside.exit_status, 0) << beside.err;
+  EXPECT_NE(beside.err.find("\nOutput  " + (dir_ / "logo-zevodons").string() + "\n"), std::string::npos) << beside.err;
 }
 
 TEST_F(GenerationRun, SecondRunNeedsOverwriteAndThenReplaces) {
