@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "argument_tokens.h"
 #include "help.h"
 
 namespace tessel::cli {
@@ -180,8 +181,10 @@ ParseResult parse_arguments(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return ParserRequest::NoArguments;
   help::RawArguments raw;
   auto app = help::command(raw);
+  auto sorted = argument_tokens::sort(*app, arguments);
+  if (!sorted) return ParseFailure{failure_text(sorted.error())};
   try {
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::vector<std::string> reversed(sorted->arguments.rbegin(), sorted->arguments.rend());
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     return ParserRequest::Help;
@@ -190,6 +193,8 @@ ParseResult parse_arguments(const std::vector<std::string>& arguments) {
   } catch (const CLI::ParseError& error) {
     return ParseFailure{failure_text(error.what())};
   }
+  // Left over arguments come last, as with the parser's own: a help or version request still wins.
+  if (!sorted->unexpected.empty()) return ParseFailure{failure_text(CLI::ExtrasError(sorted->unexpected).what())};
   auto cli = Conversion(*app, raw).run();
   if (!cli) return ParseFailure{failure_text(cli.error())};
   return *cli;

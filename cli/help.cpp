@@ -257,9 +257,6 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
   app->set_help_flag("-h,--help", "Show this guide")->group(std::string(information));
   app->set_version_flag("-V,--version", version_line(), "Show the version")->group(std::string(information));
 
-  for (CLI::Option* option : app->get_options()) {
-    if (option->get_items_expected_max() == 0) option->disable_flag_override();
-  }
   return app;
 }
 

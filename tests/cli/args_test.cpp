@@ -67,6 +67,35 @@ TEST(ParseArguments, GenerationValuesBothForms) {
   EXPECT_FALSE(cli->check_updates || cli->update);
 }
 
+TEST(ParseArguments, EveryValueIsTheOneItsOptionWasGiven) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::optional<std::string> output_dir;
+    bool preview = false;
+  };
+  const Case cases[] = {
+      {{"logo.png", "-o=out"}, "logo.png", "out"},
+      {{"logo.png", "-oout"}, "logo.png", "out"},
+      {{"-o==out", "logo.png"}, "logo.png", "=out"},
+      {{"-o=-x", "logo.png"}, "logo.png", "-x"},
+      {{"--output-dir=a=b", "logo.png"}, "logo.png", "a=b"},
+      {{"-o", "-", "logo.png"}, "logo.png", "-"},
+      {{"-", "--preview", "-o", "out"}, "-", "out", true},
+      {{"--preview", "-o", "out", "--", "-logo.png"}, "-logo.png", "out", true},
+      {{"--", "--preview"}, "--preview", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    auto result = parse_arguments(c.arguments);
+    const Cli* cli = parsed(result);
+    ASSERT_NE(cli, nullptr) << failure(result);
+    EXPECT_EQ(cli->input, std::filesystem::path(c.input));
+    EXPECT_EQ(cli->output_dir, c.output_dir ? std::optional<std::filesystem::path>(*c.output_dir) : std::nullopt);
+    EXPECT_EQ(cli->preview, c.preview);
+  }
+}
+
 TEST(ParseArguments, Defaults) {
   auto result = parse_arguments({"logo.svg"});
   const Cli* cli = parsed(result);
