@@ -109,9 +109,11 @@ void public_path_seeds(const fs::path& root) {
 
 void update_check_seeds(const fs::path& root) {
   Corpus corpus(root, "update_check");
-  for (const char* text : {R"({"version":"1.2.3"})", R"({"version":"2.0.0-rc.1","notes":"x"})",
-                           R"( {"name":"tessel","version":"10.20.30+build.7"} )", R"({"version":1})",
-                           R"({"version":"1.0.0","version":"1.0.1"})", "[]", R"({"version":"1.2.3"}x)"}) {
+  for (const char* text :
+       {R"({"version":"1.2.3"})", R"({"version":"2.0.0-rc.1","notes":"x"})",
+        R"( {"name":"tessel","version":"10.20.30+build.7"} )", R"({"version":1})",
+        R"({"version":"1.0.0","version":"1.0.1"})", "[]", R"({"version":"1.2.3"}x)",
+        R"({"n":1e400,"s":"a\uD800b\uD83D\uDE00","\uDC00":[-0.5e-999,{"x":1e99999}],"version":"1.2.3"})"}) {
     corpus.add(text);
   }
 }
@@ -131,6 +133,8 @@ void signed_metadata_seeds(const fs::path& root) {
   corpus.add('\1' + cli::release_payload("1.2.3-beta", "https://releases.example/x.zip", sha256));
   corpus.add('\1' + std::string(R"({"version":"1.2.3","downloads":{"macos-arm64":{"url":"u","sha256":"s"},)"
                                 R"("macos-arm64":{"url":"v","sha256":"t"}}})"));
+  corpus.add('\1' + std::string(R"({"version":"1.2.3","n":-1e400,"downloads":{"\uD800":{"url":"u","sha256":"s"},)"
+                                R"("\uD801":{"url":"v\uDBFF","sha256":"t","size":1e999}}})"));
 }
 
 void update_archive_seeds(const fs::path& root) {

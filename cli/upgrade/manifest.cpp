@@ -4,7 +4,6 @@
 #include <sodium.h>
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "upgrade/json_reader.h"
@@ -12,8 +11,6 @@
 
 namespace tessel::cli::upgrade {
 namespace {
-
-using nlohmann::json;
 
 constexpr std::string_view kPlatform = "macos-arm64";
 
@@ -33,7 +30,7 @@ std::expected<Envelope, Error> parse_envelope(std::string_view text) {
       json_reader::read(text, [](std::span<const std::string> path, std::string_view) { return path.empty(); });
   if (!document) return std::unexpected(document.error());
   if (auto object = json_reader::expect_object(*document); !object) return std::unexpected(object.error());
-  for (const auto& [name, value] : document->items()) {
+  for (const auto& [name, value] : document->members) {
     if (name != "payload" && name != "signature") {
       return std::unexpected(Error(fmt::format("unknown member \"{}\", expected \"payload\" and \"signature\"", name)));
     }
@@ -61,11 +58,12 @@ std::expected<Manifest, Error> parse_manifest(std::string_view text) {
   auto version = json_reader::string_member(*document, "version");
   if (!version) return std::unexpected(version.error());
   manifest.version = std::move(*version);
-  const auto downloads = document->find("downloads");
-  if (downloads == document->end()) return std::unexpected(Error("missing member \"downloads\""));
-  if (!downloads->is_object()) return std::unexpected(Error("member \"downloads\" is not an object"));
-  for (const auto& [platform, entry] : downloads->items()) {
-    if (!entry.is_object()) {
+  const auto downloads = document->members.find("downloads");
+  if (downloads == document->members.end()) return std::unexpected(Error("missing member \"downloads\""));
+  if (downloads->second.kind != json_reader::Value::Kind::Object)
+    return std::unexpected(Error("member \"downloads\" is not an object"));
+  for (const auto& [platform, entry] : downloads->second.members) {
+    if (entry.kind != json_reader::Value::Kind::Object) {
       return std::unexpected(Error(fmt::format("download \"{}\" is not an object", platform)));
     }
     auto url = json_reader::string_member(entry, "url");

@@ -1,7 +1,6 @@
 #include "upgrade/update.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "build_info.h"
 #include "upgrade/https.h"

@@ -193,6 +193,51 @@ TEST_F(Verify, SignedContentIsCheckedInOrder) {
   }
 }
 
+TEST_F(Verify, MembersNobodyReadsNeedOnlyTheGrammar) {
+  const std::string url = official_url(kBase, "1.2.3");
+  const std::string good = fmt::format(R"({{"url":"{}","sha256":"{}"}})", url, kSha);
+  const auto payload = [&](std::string_view version, std::string_view downloads, std::string_view more = "") {
+    return signed_metadata(key_, fmt::format(R"({{"version":{},"downloads":{{{}}}{}}})", version, downloads, more));
+  };
+  struct Case {
+    std::string name;
+    std::string metadata;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"numbers beyond a double",
+       payload(R"("1.2.3")", fmt::format(R"("macos-arm64":{{"url":"{}","sha256":"{}","size":1e400}})", url, kSha),
+               R"(,"n":-1e400,"m":[1e999])"),
+       "ok"},
+      {"lone surrogates in unread strings and names",
+       payload(
+           R"("1.2.3")",
+           fmt::format(R"("macos-arm64":{{"url":"{}","sha256":"{}","note":"\uD800"}},"\uDC00":{})", url, kSha, good),
+           R"(,"\uDBFF":"\uDFFF\uDBFF")"),
+       "ok"},
+      {"a version beyond a double", payload("1e400", fmt::format(R"("macos-arm64":{})", good)),
+       "member \"version\" is not a string"},
+      {"a version naming a lone surrogate", payload(R"("1.2.3\uD800")", fmt::format(R"("macos-arm64":{})", good)),
+       "member \"version\" names a lone surrogate"},
+      {"a url naming a lone surrogate",
+       payload(R"("1.2.3")", fmt::format(R"("macos-arm64":{{"url":"{}\uDC00","sha256":"{}"}})", url, kSha)),
+       "download \"macos-arm64\": member \"url\" names a lone surrogate"},
+      {"platforms apart by their lone surrogates are each checked",
+       payload(R"("1.2.3")", fmt::format(R"("macos-arm64":{0},"\uD800":{{"url":"{1}"}},"\uD801":{0})", good, url)),
+       "download \"\xED\xA0\x80\": missing member \"sha256\""},
+      {"a third envelope member, however written",
+       fmt::format(R"({{"payload":"{}","signature":"{}","n":1e400}})", base64(payload_), base64(sign(payload_))),
+       fmt::format("{}: unknown member \"n\", expected \"payload\" and \"signature\"", kUnsigned)},
+      {"a payload naming a lone surrogate",
+       fmt::format(R"({{"payload":"\uD800","signature":"{}"}})", base64(sign(payload_))),
+       fmt::format("{}: member \"payload\" names a lone surrogate", kUnsigned)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.metadata), c.want);
+  }
+}
+
 std::string p256_public_pem() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
                                                           EVP_PKEY_free);

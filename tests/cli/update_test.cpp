@@ -85,6 +85,70 @@ TEST_F(UpdateCheck, ReadsTheDocumentStrictly) {
   for (const auto& agent : server_.user_agents()) EXPECT_EQ(agent, "tessel/0.98.0");
 }
 
+TEST(UpdateDocument, OnlyTheVersionIsReadBeyondTheGrammar) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a number beyond a double", R"({"version":"0.99.0","n":1e400})", "0.99.0"},
+      {"numbers of every size and form",
+       fmt::format(R"({{"a":-1e400,"b":{},"c":1e-400,"d":[0,-0,0.5e-3,1E+2,-12.5E-7],"version":"0.99.0"}})",
+                   huge_integer),
+       "0.99.0"},
+      {"lone surrogates in unread strings and names",
+       R"({"\uD800":"\uDC00","s":["a\uDBFF\uDBFF\uDFFF","\udfff\ud800x"],"version":"0.99.0"})", "0.99.0"},
+      {"every escape", R"({"s":"\"\\\/\b\f\n\r\t\u0000\u00e9\uD83D\uDE00","version":"0.99.0"})", "0.99.0"},
+      {"text that only looks like a number", R"({"s":"1e400 \" 1e400","version":"0.99.0"})", "0.99.0"},
+      {"a version beyond a double", R"({"version":1e400})",
+       fmt::format("{}: member \"version\" is not a string", kInvalidManifest)},
+      {"a version naming a lone surrogate", R"({"version":"0.99.0\uD800"})",
+       fmt::format("{}: member \"version\" names a lone surrogate", kInvalidManifest)},
+      {"a leading zero", R"({"version":"0.99.0","n":01})",
+       fmt::format("{}: parse error at line 1, column 26: syntax error while parsing object - unexpected number "
+                   "literal; expected '}}'",
+                   kInvalidManifest)},
+      {"a fraction without digits", R"({"version":"0.99.0","n":1.})",
+       fmt::format("{}: parse error at line 1, column 27: syntax error while parsing value - invalid number; "
+                   "expected digit after '.'; last read: '1.}}'",
+                   kInvalidManifest)},
+      {"a number glued to a word", R"({"n":1e400x,"version":"0.99.0"})",
+       fmt::format("{}: number overflow parsing '1e400'", kInvalidManifest)},
+      {"an unknown escape", R"({"s":"\x","version":"0.99.0"})",
+       fmt::format("{}: parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+                   "forbidden character after backslash; last read: '\"\\x'",
+                   kInvalidManifest)},
+      {"a short unicode escape", R"({"s":"\u12G4","version":"0.99.0"})",
+       fmt::format("{}: parse error at line 1, column 11: syntax error while parsing value - invalid string: "
+                   "'\\u' must be followed by 4 hex digits; last read: '\"\\u12G'",
+                   kInvalidManifest)},
+      {"a control character", "{\"s\":\"\x01\",\"version\":\"0.99.0\"}",
+       fmt::format("{}: parse error at line 1, column 7: syntax error while parsing value - invalid string: "
+                   "control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"<U+0001>'",
+                   kInvalidManifest)},
+      {"not UTF-8", "{\"s\":\"\xC3\",\"version\":\"0.99.0\"}",
+       fmt::format("{}: parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+                   "ill-formed UTF-8 byte; last read: '\"\xC3\"'",
+                   kInvalidManifest)},
+      {"an ordinary number is quoted as written", R"({"version":"0.99.0","n":12}x)",
+       fmt::format("{}: parse error at line 1, column 28: syntax error while parsing value - invalid literal; last "
+                   "read: '12}}x'; expected end of input",
+                   kInvalidManifest)},
+      {"a comma too many after big numbers: positions are the text's own",
+       R"({"n":1e400,"m":-1e999,"version":"0.99.0",})",
+       fmt::format("{}: parse error at line 1, column 42: syntax error while parsing object key - unexpected '}}'; "
+                   "expected string literal",
+                   kInvalidManifest)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto latest = read_latest_version(c.body);
+    EXPECT_EQ(latest ? latest->text() : latest.error().chain(), c.want);
+  }
+}
+
 TEST_F(UpdateCheck, FollowsAtMostThreeHttpsRedirects) {
   const auto redirect = [&](std::string from, std::string to) {
     server_.set(from, {.status = 302, .location = server_.base_url() + to});
