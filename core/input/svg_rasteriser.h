@@ -34,6 +34,20 @@ struct Limits {
 inline constexpr Limits kDefaultLimits{
     .cpu = std::chrono::seconds(20), .memory_bytes = std::uint64_t{768} << 20, .wall = std::chrono::seconds(90)};
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so an instrumented
+// child sets no memory limit and is held by its CPU time and the deadline alone.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryLimitHeld = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryLimitHeld = false;
+#else
+inline constexpr bool kMemoryLimitHeld = true;
+#endif
+#else
+inline constexpr bool kMemoryLimitHeld = true;
+#endif
+
 // How the renderer is started: by default this very program, which answers in serve_request.
 struct Launch {
   std::filesystem::path executable;    // empty: the running executable

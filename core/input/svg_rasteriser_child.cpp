@@ -22,20 +22,6 @@ namespace {
 
 using protocol::RequestHeader;
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory, so an instrumented
-// child can only be held by its CPU time and the parent's deadline.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Everything but standard input, output, error and the two channels; the child inherits whatever
 // the parent's other threads had open at the moment it started.
 void close_other_descriptors() {
@@ -78,7 +64,7 @@ bool set_limit(int resource, rlim_t soft, rlim_t hard) {
 bool apply_limits(const RequestHeader& header) {
   if (!set_limit(RLIMIT_CORE, 0, 0)) return false;
   if (!set_limit(RLIMIT_CPU, header.cpu_seconds, header.cpu_seconds + 1)) return false;
-  if (header.memory_bytes == 0 || kAddressSanitizer) return true;
+  if (header.memory_bytes == 0 || !kMemoryLimitHeld) return true;
 #if defined(__APPLE__)
   return set_limit(RLIMIT_DATA, header.memory_bytes, header.memory_bytes);
 #else

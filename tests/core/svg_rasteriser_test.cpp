@@ -15,17 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 using testing::kPngProbe;
 using testing::svg;
 
@@ -121,9 +110,7 @@ TEST(SvgRasteriser, TheRendererIsHeldToItsLimits) {
   auto result = rasterise(parsed(kTurbulence).text(), 1200, 1200, tight);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Failure::TimeLimit);
-  // An instrumented child has no address-space limit (its shadow memory alone exceeds any), so only
-  // an uninstrumented one can be shown to stop at its memory limit.
-  if (kAddressSanitizer) return;
+  if (!kMemoryLimitHeld) return;
   result = rasterise(parsed(named_results()).text(), 8192, 1200, tight);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Failure::MemoryLimit);
