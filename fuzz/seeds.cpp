@@ -97,6 +97,15 @@ void svg_seeds(const fs::path& root) {
   corpus.add(text_of(tessel::core::gzip::compress(Bytes(shapes.begin(), shapes.end()))));
 }
 
+void css_seeds(const fs::path& root) {
+  Corpus corpus(root, "css");
+  corpus.add("rect{fill:url(#g)} #a .b{stroke:url('#h')}");
+  corpus.add("@import url(x.css); @media print { a{fill:url(data:image/png;base64,AA)} }");
+  corpus.add("/* url('#x */ rect { fill: url(data:image/svg+xml,x#p) } /* ' ) */");
+  corpus.add("a{fill:\\75 rl(x);b:image-set(\"y.png\" 1x);c:src('z')} @\\69mport 'w';");
+  corpus.add("fill:url(#a);stroke:url(x y);font-family:'A\\\n B'");
+}
+
 void public_path_seeds(const fs::path& root) {
   Corpus corpus(root, "public_path");
   for (const char* text :
@@ -166,6 +175,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   raster_seeds(root);
   svg_seeds(root);
+  css_seeds(root);
   public_path_seeds(root);
   update_check_seeds(root);
   signed_metadata_seeds(root);

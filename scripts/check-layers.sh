@@ -11,7 +11,7 @@ allowed() {
     output) echo "output" ;;
     pixels) echo "pixels config" ;;
     input) echo "input pixels output config" ;;
-    encode) echo "encode pixels config" ;;
+    encode) echo "encode input pixels config" ;;
     web) echo "web output config" ;;
     generate) echo "generate web encode input pixels output config" ;;
     *) echo "unknown" ;;

@@ -33,8 +33,9 @@ struct Artwork {
   std::vector<std::filesystem::path> skipped;
   // Square sizes of this artwork's zevodon.ico, ascending; empty means no ICO.
   std::vector<std::uint32_t> ico_sizes;
-  // The normalised zevodon.svg document, for SVG sources when it was asked for.
-  std::optional<std::string> svg;
+  // The normalised zevodon.svg document, for SVG sources when it was asked for, or why it could not
+  // be made; the file then fails alone.
+  std::optional<std::expected<std::string, ZevodonError>> svg;
   bool vector = false;
   bool dark = false;
 };

@@ -102,7 +102,7 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
       return std::unexpected(ZevodonError::invalid_option(
           "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
     const SvgTree& tree = *loaded->document;
-    artwork.svg = svg_output::document(config_, tree.text(), tree.width(), tree.height());
+    artwork.svg = svg_output::document(config_, tree.text(), tree.width(), tree.height(), settings_.max_file_size);
   }
 
   const std::uint32_t source_width = artwork.image.width();

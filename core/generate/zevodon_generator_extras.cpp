@@ -101,7 +101,11 @@ void ZevodonGenerator::write_artwork_extras(const Artwork& artwork, const Output
   if (!artwork.ico_sizes.empty()) write("zevodon.ico", ico_file(source));
   if (std::ranges::find(config_.output_formats, OutputFormat::Png) != config_.output_formats.end())
     write("zevodon.png", zevodon_png(source, icon32));
-  if (artwork.svg) write("zevodon.svg", Extra{Bytes(artwork.svg->begin(), artwork.svg->end())});
+  if (artwork.svg) {
+    const auto& svg = *artwork.svg;
+    write("zevodon.svg", svg ? std::expected<Extra, ZevodonError>(Extra{Bytes(svg->begin(), svg->end())})
+                             : std::unexpected(svg.error()));
+  }
   if (config_.preview) write("zevodon-source.png", source_copy(artwork.image));
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "input/css_sheet.h"
+
 namespace tessel::core::svg_references {
 namespace {
 
@@ -24,56 +26,6 @@ bool is_href(std::string_view attribute) { return local_name(attribute) == "href
 bool loads_images(std::string_view element) {
   const std::string_view name = local_name(element);
   return name == "image" || name == "feImage";
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool matches_at(std::string_view text, std::size_t at, std::string_view word) {
-  return text.size() - at >= word.size() &&
-         std::equal(word.begin(), word.end(), text.begin() + at, [](char a, char b) { return a == lower(b); });
-}
-
-bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The end of the url( token starting at `at`, and whether its target points into the document.
-std::pair<std::size_t, bool> url_token(std::string_view css, std::size_t at) {
-  std::size_t i = at + 4;
-  while (i < css.size() && is_css_space(css[i])) ++i;
-  std::size_t target = i;
-  if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
-    target = i + 1;
-    i = css.find(css[i], target);
-    if (i == std::string_view::npos) return {css.size(), false};
-  }
-  const bool internal = target < css.size() && css[target] == '#';
-  const std::size_t close = css.find(')', i);
-  return {close == std::string_view::npos ? css.size() : close + 1, internal};
-}
-
-// The style sheet or attribute value without references that leave the document; nothing when it must
-// go whole.
-std::optional<std::string> internal_css(std::string_view css) {
-  if (css.find('\\') != std::string_view::npos &&
-      (css.find('(') != std::string_view::npos || css.find('@') != std::string_view::npos))
-    return std::nullopt;
-  std::string out;
-  out.reserve(css.size());
-  for (std::size_t i = 0; i < css.size();) {
-    if (matches_at(css, i, "url(")) {
-      const auto [end, internal] = url_token(css, i);
-      if (internal)
-        out.append(css.substr(i, end - i));
-      else
-        out += "none";
-      i = end;
-    } else if (matches_at(css, i, "@import")) {
-      const std::size_t end = css.find(';', i);
-      i = end == std::string_view::npos ? css.size() : end + 1;
-    } else {
-      out += css[i++];
-    }
-  }
-  return out;
 }
 
 // Everything a style element holds as one text, as the renderer reads it: children of any kind and
@@ -107,13 +59,9 @@ class Cleaner : public pugi::xml_tree_walker {
   // first, so that no rewrite removes a style element still waiting and nested sheets are read once.
   void clean_styles() {
     for (pugi::xml_node& style : styles_ | std::views::reverse) {
-      const auto css = internal_css(style_text(style));
-      if (!css) {
-        style.parent().remove_child(style);
-        continue;
-      }
+      const std::string css = css::internal_only(style_text(style));
       while (style.first_child()) style.remove_child(style.first_child());
-      style.append_child(pugi::node_pcdata).set_value(css->c_str());
+      style.append_child(pugi::node_pcdata).set_value(css.c_str());
     }
   }
 
@@ -130,7 +78,7 @@ class Cleaner : public pugi::xml_tree_walker {
         else if (images)
           replacement = image_reference_(value);
       } else {
-        replacement = internal_css(value);
+        replacement = css::internal_only(value);
       }
       if (!replacement)
         element.remove_attribute(attribute);

@@ -17,9 +17,8 @@ using ImageReference = std::function<std::optional<std::string>(std::string_view
 // - every href (any prefix) of an image or feImage element that does not start with "#" replaced
 //   through `image_reference`;
 // - every other href that does not start with "#" removed;
-// - in attributes and style sheets, every url() whose target does not start with "#" turned into none
-//   and every @import rule removed; an attribute or style sheet holding a CSS escape next to a "(" or
-//   an "@" is removed whole, since an escape can spell either.
+// - in attributes and style sheets, read as CSS reads them, every URL that is not a reference into
+//   the document turned into none and every @import rule removed (css::internal_only).
 // Fails with the XML parser's message.
 std::expected<std::string, std::string> clean(std::string_view text, const ImageReference& image_reference);
 

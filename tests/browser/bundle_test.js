@@ -73,8 +73,8 @@ function isExecutable(file) {
   }
 }
 
-function runTessel(tessel, source, outputDir) {
-  const run = spawnSync(tessel, [source, '-o', outputDir, '--preview'], { encoding: 'utf8', timeout: 120_000 });
+function runTessel(tessel, source, outputDir, options = ['--preview']) {
+  const run = spawnSync(tessel, [source, '-o', outputDir, ...options], { encoding: 'utf8', timeout: 120_000 });
   if (run.status !== 0) {
     throw new Error(`tessel exited with ${run.status ?? run.signal ?? run.error}\n${run.stderr}`);
   }
@@ -145,10 +145,12 @@ function hostPage(snippet) {
   return `<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>Snippet host</title>\n${snippet}\n</head>\n<body></body>\n</html>\n`;
 }
 
-// Serves the output folder at the site root and the host page at "/".
-function startServer(outputDir, page) {
+// Serves the output folder at the site root and the host page at "/". Every path asked for is
+// recorded in `requested`.
+function startServer(outputDir, page, requested = []) {
   const server = http.createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    requested.push(pathname);
     if (pathname === '/') {
       response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
       response.end(page);
@@ -162,7 +164,8 @@ function startServer(outputDir, page) {
     }
     fs.readFile(file, (error, data) => {
       if (error) {
-        response.writeHead(404);
+        // Chromium asks every document it opens for a site icon; a bundle without one is no fault.
+        response.writeHead(pathname === '/favicon.ico' ? 204 : 404);
         response.end();
         return;
       }
@@ -245,6 +248,72 @@ async function checkSnippet(browser, outputDir) {
   }
 }
 
+// A file as a desktop editor saves it, with its namespaces and metadata, laced with everything that
+// could run script or reach out when the served zevodon.svg is opened as a document. Whatever runs
+// or loads asks the server for a path under /ran/.
+const HOSTILE_SVG = `<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
+  xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+  xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
+  xmlns:h="http://www.w3.org/1999/xhtml" width="64" height="64" viewBox="0 0 64 64" onload="fetch('/ran/root-onload')">
+  <sodipodi:namedview id="view" inkscape:zoom="1"/>
+  <style>/* url('#x */ rect { stroke: url(/ran/hidden.svg#p) } /* ' ) */
+    @import url(/ran/import.css); circle { stroke: \\75 rl(/ran/escaped.svg#s) }</style>
+  <script>fetch('/ran/script')</script>
+  <h:iframe src="javascript:fetch('/ran/iframe')"/>
+  <h:script>fetch('/ran/xhtml-script')</h:script>
+  <a><set attributeName="href" to="javascript:fetch('/ran/set')"/>
+    <rect width="64" height="64" fill="#2563eb" inkscape:label="tile"/></a>
+  <a xlink:href="javascript:fetch('/ran/link')">
+    <circle cx="32" cy="32" r="16" fill="#ffffff" onclick="fetch('/ran/onclick')"/></a>
+  <foreignObject width="64" height="64"><h:img src="/ran/img.png" onerror="fetch('/ran/onerror')"/></foreignObject>
+  <image href="/ran/image.png" width="1" height="1"/>
+</svg>
+`;
+
+// zevodon.svg opened as a document from a site: it must parse without error, draw, run nothing and
+// ask for nothing, even when clicked.
+async function checkServedSvg(browser, tessel, scratch) {
+  const source = path.join(scratch, 'hostile.svg');
+  const outputDir = path.join(scratch, 'served');
+  fs.writeFileSync(source, HOSTILE_SVG);
+  runTessel(tessel, source, outputDir, ['--svg-output']);
+  const requested = [];
+  const server = await startServer(outputDir, '', requested);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const page = await browser.newPage();
+    const reportComplaints = recordComplaints(page, 'zevodon.svg');
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    });
+    await page.goto(`${origin}/zevodon.svg`, { waitUntil: 'load' });
+    const parsed = await page.evaluate(() => ({
+      root: `${document.documentElement.namespaceURI} ${document.documentElement.localName}`,
+      errors: Array.from(document.getElementsByTagNameNS('*', 'parsererror'), (element) => element.textContent),
+      drawn: document.querySelectorAll('rect, circle').length,
+      links: document.querySelectorAll('a, script, foreignObject, set, iframe').length,
+    }));
+    check(parsed.root === 'http://www.w3.org/2000/svg svg', `zevodon.svg: the document's root is ${parsed.root}`);
+    parsed.errors.forEach((error) => check(false, `zevodon.svg: Chromium could not parse it: ${error}`));
+    check(parsed.drawn >= 2, `zevodon.svg: ${parsed.drawn} shapes drawn, expected the tile and the circle`);
+    check(parsed.links === 0, `zevodon.svg: ${parsed.links} links, scripts or foreign elements survived`);
+    for (const [x, y] of [[50, 50], [4, 4], [95, 95]]) await page.mouse.click(x, y);
+    await page.evaluate(settle);
+    check(page.url() === `${origin}/zevodon.svg`, `zevodon.svg: a click navigated to ${page.url()}`);
+    dialogs.forEach((message) => check(false, `zevodon.svg: a script opened a dialog: ${message}`));
+    const strays = requested.filter((pathname) => pathname !== '/zevodon.svg' && pathname !== '/favicon.ico');
+    strays.forEach((pathname) => check(false, `zevodon.svg: something in it ran or reached out for ${pathname}`));
+    reportComplaints();
+    console.log(`zevodon.svg: parsed, ${parsed.drawn} shapes, ${strays.length} stray requests`);
+    await page.close();
+  } finally {
+    server.close();
+  }
+}
+
 async function main() {
   const [tessel, examplesDir, npmPrefix, chromium] = process.argv.slice(2);
   if (!tessel || !examplesDir || !npmPrefix) {
@@ -263,6 +332,7 @@ async function main() {
     browser = await launcher.launch({ executablePath: chromium, headless: true, args: CHROMIUM_ARGS });
     await checkPreview(browser, outputDir);
     await checkSnippet(browser, outputDir);
+    await checkServedSvg(browser, tessel, scratch);
   } catch (error) {
     failures.push(`stopped early: ${error.stack ?? error}`);
   } finally {

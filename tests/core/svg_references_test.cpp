@@ -60,9 +60,14 @@ TEST(SvgReferences, StyleSheetsLoseReferencesThatLeaveTheDocument) {
       {R"~(<svg><style>@IMPORT "data:text/css,x"; a{}</style></svg>)~", "<svg><style> a{}</style></svg>"},
       {"<svg><style>a{fill:u<![CDATA[rl(x.svg#g)}]]></style></svg>", "<svg><style>a{fill:none}</style></svg>"},
       {"<svg><style>a{fill:u<b/>rl(x.svg#g)}</style></svg>", "<svg><style>a{fill:none}</style></svg>"},
-      {R"~(<svg><style>a{fill:u\72l(x.svg#g)}</style><rect/></svg>)~", "<svg><rect/></svg>"},
-      {R"~(<svg><style>@\69mport "x.css";</style></svg>)~", "<svg/>"},
-      {R"~(<svg><rect fill="u\72l(x.svg#g)" x="1"/></svg>)~", R"~(<svg><rect x="1"/></svg>)~"},
+      {R"~(<svg><style>a{fill:u\72l(x.svg#g)}</style><rect/></svg>)~", "<svg><style>a{fill:none}</style><rect/></svg>"},
+      {R"~(<svg><style>@\69mport "x.css";b{}</style></svg>)~", "<svg><style>b{}</style></svg>"},
+      {R"~(<svg><rect fill="\75 rl(x.svg#g)" x="1"/></svg>)~", R"~(<svg><rect fill="none" x="1"/></svg>)~"},
+      // A comment or a string that holds "url(" hides nothing from the tokens that follow it.
+      {"<svg><style>/* url('#x */ rect { fill: url(data:image/svg+xml;base64,PHN2Zy8+#p) } /* ' ) */</style></svg>",
+       "<svg><style>/* url('#x */ rect { fill: none } /* ' ) */</style></svg>"},
+      {R"~(<svg><rect style="font-family:'url(#a'; fill:url(x.svg#p)"/></svg>)~",
+       R"~(<svg><rect style="font-family:'url(#a'; fill:none"/></svg>)~"},
       {R"~(<svg><text font-family="A\ B">a\b</text></svg>)~", R"~(<svg><text font-family="A\ B">a\b</text></svg>)~"},
   };
   for (const auto& [text, want] : cases) {

@@ -1,0 +1,366 @@
+#include "encode/svg_markup.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "input/css_sheet.h"
+#include "input/data_url.h"
+#include "input/gzip.h"
+#include "input/svg_values.h"
+
+namespace tessel::core::svg_markup {
+namespace {
+
+constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kIdPrefix = "artwork-";
+constexpr std::string_view kSvgImage = "image/svg+xml";
+// The renderer's own limit on documents embedded in documents.
+constexpr int kMaxNesting = 8;
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+constexpr unsigned kWriteOptions = pugi::format_raw | pugi::format_no_declaration;
+
+// Elements that draw or define what is drawn.
+constexpr std::array<std::string_view, 53> kDrawingElements{
+    "circle", "clipPath", "defs", "desc", "ellipse", "feBlend", "feColorMatrix", "feComponentTransfer",
+    "feComposite", "feConvolveMatrix", "feDiffuseLighting", "feDisplacementMap", "feDistantLight", "feDropShadow",
+    "feFlood", "feFuncA", "feFuncB", "feFuncG", "feFuncR", "feGaussianBlur", "feImage", "feMerge", "feMergeNode",
+    "feMorphology", "feOffset", "fePointLight", "feSpecularLighting", "feSpotLight", "feTile", "feTurbulence",
+    "filter", "g", "image", "line", "linearGradient", "marker", "mask", "path", "pattern", "polygon", "polyline",
+    "radialGradient", "rect", "stop", "style", "svg", "switch", "symbol", "text", "textPath", "title", "tspan",
+    "use",
+};
+
+// Geometry, presentation and the other attributes that say how those elements draw.
+constexpr std::array<std::string_view, 180> kDrawingAttributes{
+    "alignment-baseline", "amplitude", "azimuth", "baseFrequency", "baseline-shift", "bias", "class", "clip",
+    "clip-path", "clip-rule", "clipPathUnits", "color", "color-interpolation", "color-interpolation-filters",
+    "color-rendering", "cx", "cy", "d", "diffuseConstant", "direction", "display", "divisor", "dominant-baseline",
+    "dx", "dy", "edgeMode", "elevation", "enable-background", "exponent", "fill", "fill-opacity", "fill-rule",
+    "filter", "filterRes", "filterUnits", "flood-color", "flood-opacity", "font", "font-family",
+    "font-feature-settings", "font-kerning", "font-size", "font-size-adjust", "font-stretch", "font-style",
+    "font-variant", "font-variant-caps", "font-variant-east-asian", "font-variant-ligatures", "font-variant-numeric",
+    "font-variant-position", "font-weight", "fr", "fx", "fy", "glyph-orientation-horizontal",
+    "glyph-orientation-vertical", "gradientTransform", "gradientUnits", "height", "id", "image-rendering", "in",
+    "in2", "inline-size", "intercept", "isolation", "k1", "k2", "k3", "k4", "kernelMatrix", "kernelUnitLength",
+    "kerning", "lang", "lengthAdjust", "letter-spacing", "lighting-color", "limitingConeAngle", "line-height",
+    "marker", "marker-end", "marker-mid", "marker-start", "markerHeight", "markerUnits", "markerWidth", "mask",
+    "mask-type", "maskContentUnits", "maskUnits", "media", "method", "mix-blend-mode", "mode", "numOctaves",
+    "offset", "opacity", "operator", "order", "orient", "overflow", "paint-order", "path", "pathLength",
+    "patternContentUnits", "patternTransform", "patternUnits", "points", "pointsAtX", "pointsAtY", "pointsAtZ",
+    "preserveAlpha", "preserveAspectRatio", "primitiveUnits", "r", "radius", "refX", "refY", "requiredExtensions",
+    "requiredFeatures", "result", "rotate", "rx", "ry", "scale", "seed", "shape-rendering", "side", "slope",
+    "spacing", "specularConstant", "specularExponent", "spreadMethod", "startOffset", "stdDeviation", "stitchTiles",
+    "stop-color", "stop-opacity", "stroke", "stroke-dasharray", "stroke-dashoffset", "stroke-linecap",
+    "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "style", "surfaceScale",
+    "systemLanguage", "tableValues", "targetX", "targetY", "text-anchor", "text-decoration", "text-orientation",
+    "text-rendering", "textLength", "transform", "transform-box", "transform-origin", "type", "unicode-bidi",
+    "values", "vector-effect", "viewBox", "visibility", "white-space", "width", "word-spacing", "writing-mode", "x",
+    "x1", "x2", "xChannelSelector", "y", "y1", "y2", "yChannelSelector", "z",
+};
+
+// Elements whose href names another element of the document.
+constexpr std::array<std::string_view, 8> kReferringElements{
+    "feImage", "filter", "image", "linearGradient", "pattern", "radialGradient", "textPath", "use",
+};
+
+// The root's attributes that only say where its drawing lies, which the served markup's own parent says.
+constexpr std::array<std::string_view, 7> kRootPlacement{
+    "height", "id", "preserveAspectRatio", "viewBox", "width", "x", "y",
+};
+
+// Raster images as the renderer's budget wrote them out.
+constexpr std::array<std::string_view, 4> kRasterImages{
+    "data:image/gif;base64,",
+    "data:image/jpeg;base64,",
+    "data:image/png;base64,",
+    "data:image/webp;base64,",
+};
+
+static_assert(std::ranges::is_sorted(kDrawingElements) && std::ranges::is_sorted(kDrawingAttributes) &&
+              std::ranges::is_sorted(kReferringElements) && std::ranges::is_sorted(kRootPlacement));
+
+bool listed(std::span<const std::string_view> list, std::string_view name) {
+  return std::ranges::binary_search(list, name);
+}
+
+struct QualifiedName {
+  std::string_view prefix;
+  std::string_view local;
+};
+
+QualifiedName split(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {{}, name};
+  return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+// The namespace declarations in force at an element of the source.
+class Namespaces {
+ public:
+  std::size_t depth() const { return bindings_.size(); }
+  void restore(std::size_t depth) { bindings_.resize(depth); }
+
+  void declare(const pugi::xml_node& element) {
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+      const auto [prefix, local] = split(attribute.name());
+      if (prefix.empty() && local == "xmlns")
+        bindings_.emplace_back(std::string_view{}, attribute.value());
+      else if (prefix == "xmlns")
+        bindings_.emplace_back(local, attribute.value());
+    }
+  }
+
+  // The namespace a prefix names ("" for the default one): empty for none, nothing when unbound.
+  std::optional<std::string_view> lookup(std::string_view prefix) const {
+    if (prefix == "xml") return kXmlNamespace;
+    for (const auto& [bound, name] : bindings_ | std::views::reverse)
+      if (bound == prefix) return name;
+    if (prefix.empty()) return std::string_view{};
+    return std::nullopt;
+  }
+
+  // The local name of an SVG element: one in SVG's namespace or in none, as the renderer takes both.
+  std::optional<std::string_view> svg_name(const pugi::xml_node& element) const {
+    const auto [prefix, local] = split(element.name());
+    const auto name = lookup(prefix);
+    if (!name || (!name->empty() && *name != kSvgNamespace)) return std::nullopt;
+    return local;
+  }
+
+ private:
+  // Views into the source document, which outlives every walk.
+  std::vector<std::pair<std::string_view, std::string_view>> bindings_;
+};
+
+using IdRenamer = css::IdRenamer;
+
+struct EmbeddedBudget {
+  std::uint64_t remaining;
+  bool exceeded = false;
+};
+
+// White space between elements is drawn only inside text.
+bool draws_text(std::string_view element) { return element == "text" || element == "tspan" || element == "textPath"; }
+
+bool is_blank(std::string_view text) { return std::ranges::all_of(text, svg_values::is_space); }
+
+bool is_css(const pugi::xml_node& style) {
+  const std::string_view type = style.attribute("type").value();
+  return type.empty() || svg_values::is_word(type, "text/css");
+}
+
+std::string serialised(const pugi::xml_node& node) {
+  struct Writer : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } writer;
+  node.print(writer, "", kWriteOptions, pugi::encoding_utf8);
+  return std::move(writer.text);
+}
+
+// Copies the parts of a source document that are safe to serve.
+class Copier {
+ public:
+  Copier(const IdRenamer& rename, EmbeddedBudget& budget, int nesting)
+      : rename_(rename), budget_(budget), nesting_(nesting) {}
+
+  // The element's children into `to`, at any depth, without recursion.
+  void copy_children(const pugi::xml_node& from, pugi::xml_node to, Namespaces& namespaces) const {
+    struct Frame {
+      pugi::xml_node next;
+      pugi::xml_node to;
+      std::size_t scope;
+    };
+    std::vector<Frame> stack{{from.first_child(), to, namespaces.depth()}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (!top.next) {
+        namespaces.restore(top.scope);
+        stack.pop_back();
+        continue;
+      }
+      const pugi::xml_node node = top.next;
+      pugi::xml_node parent = top.to;
+      top.next = node.next_sibling();
+      if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+        if (draws_text(parent.name()) || !is_blank(node.value()))
+          parent.append_child(pugi::node_pcdata).set_value(node.value());
+        continue;
+      }
+      if (node.type() != pugi::node_element) continue;
+      const std::size_t scope = namespaces.depth();
+      namespaces.declare(node);
+      const auto name = namespaces.svg_name(node);
+      if (name == "a") {
+        stack.push_back({node.first_child(), parent, scope});
+        continue;
+      }
+      if (!name || !listed(kDrawingElements, *name) || (*name == "style" && !is_css(node))) {
+        namespaces.restore(scope);
+        continue;
+      }
+      pugi::xml_node copy = parent.append_child(std::string(*name).c_str());
+      copy_attributes(node, *name, copy, namespaces, {});
+      if (*name == "style") {
+        // The renderer's text holds each style sheet as one piece of text.
+        copy.append_child(pugi::node_pcdata).set_value(css::served(node.child_value(), rename_).c_str());
+        namespaces.restore(scope);
+        continue;
+      }
+      stack.push_back({node.first_child(), copy, scope});
+    }
+  }
+
+  void copy_attributes(const pugi::xml_node& from, std::string_view element, pugi::xml_node to,
+                       const Namespaces& namespaces, std::span<const std::string_view> except) const {
+    for (const pugi::xml_attribute& attribute : from.attributes()) {
+      const auto [prefix, local] = split(attribute.name());
+      const std::string_view value = attribute.value();
+      std::string name;
+      std::optional<std::string> kept;
+      if (!prefix.empty()) {
+        const auto space = namespaces.lookup(prefix);
+        if (space == kXmlNamespace && (local == "space" || local == "lang")) {
+          name = "xml:" + std::string(local);
+          kept = std::string(value);
+        } else if (space == kXlinkNamespace && local == "href") {
+          name = "xlink:href";
+          kept = href(element, value);
+        }
+      } else if (local == "href") {
+        name = "href";
+        kept = href(element, value);
+      } else if (listed(kDrawingAttributes, local) && !listed(except, local)) {
+        name = std::string(local);
+        kept = drawing_attribute(local, value);
+      }
+      if (kept) to.append_attribute(name.c_str()).set_value(kept->c_str());
+    }
+  }
+
+  // A whole embedded document, its root included, declaring the namespaces it uses.
+  std::optional<std::string> document(std::string_view text) const {
+    pugi::xml_document source;
+    if (!source.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8)) return std::nullopt;
+    const pugi::xml_node root = source.document_element();
+    Namespaces namespaces;
+    namespaces.declare(root);
+    if (namespaces.svg_name(root) != "svg") return std::nullopt;
+    pugi::xml_document served;
+    pugi::xml_node svg = served.append_child("svg");
+    svg.append_attribute("xmlns").set_value(std::string(kSvgNamespace).c_str());
+    svg.append_attribute("xmlns:xlink").set_value(std::string(kXlinkNamespace).c_str());
+    copy_attributes(root, "svg", svg, namespaces, {});
+    copy_children(root, svg, namespaces);
+    return serialised(svg);
+  }
+
+ private:
+  std::optional<std::string> drawing_attribute(std::string_view name, std::string_view value) const {
+    if (name == "id") return rename_(value);
+    if (name != "style" && css::has_outside_url(value)) return std::nullopt;
+    return css::served(value, rename_);
+  }
+
+  std::optional<std::string> href(std::string_view element, std::string_view value) const {
+    if (!listed(kReferringElements, element)) return std::nullopt;
+    if (value.starts_with('#')) return "#" + rename_(value.substr(1));
+    if (element != "image" && element != "feImage") return std::nullopt;
+    if (std::ranges::any_of(kRasterImages, [&](std::string_view start) { return value.starts_with(start); }))
+      return std::string(value);
+    return embedded_document(value);
+  }
+
+  // An SVG image, which the renderer's budget holds gzip-compressed, uncompressed and served by the
+  // same rules, since browsers read no compressed data: URL.
+  std::optional<std::string> embedded_document(std::string_view value) const {
+    if (nesting_ >= kMaxNesting || budget_.exceeded) return std::nullopt;
+    auto url = data_url::decode(value);
+    if (!url || url->mime != kSvgImage) return std::nullopt;
+    if (gzip::has_magic(url->payload)) {
+      auto inflated = gzip::inflate_bounded(url->payload, budget_.remaining);
+      if (!inflated) return std::nullopt;
+      url->payload = std::move(*inflated);
+    }
+    const IdRenamer own_ids = [](std::string_view id) { return std::string(id); };
+    const Copier nested(own_ids, budget_, nesting_ + 1);
+    const auto text = nested.document({reinterpret_cast<const char*>(url->payload.data()), url->payload.size()});
+    if (!text) return std::nullopt;
+    std::string encoded =
+        data_url::encode(kSvgImage, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
+    if (encoded.size() > budget_.remaining) {
+      budget_.exceeded = true;
+      return std::nullopt;
+    }
+    budget_.remaining -= encoded.size();
+    return encoded;
+  }
+
+  const IdRenamer& rename_;
+  EmbeddedBudget& budget_;
+  int nesting_;
+};
+
+// Whether the root's drawing must be wrapped to keep its own mapping and presentation: a viewBox other
+// than "0 0 width height", or anything beyond where it lies.
+bool needs_wrapper(const pugi::xml_node& root, float width, float height) {
+  if (const pugi::xml_attribute view_box = root.attribute("viewBox")) {
+    std::array<double, 4> box{};
+    if (svg_values::read_numbers(view_box.value(), box) == box.size() && box[2] > 0 && box[3] > 0 &&
+        !(box[0] == 0 && box[1] == 0 && static_cast<float>(box[2]) == width && static_cast<float>(box[3]) == height))
+      return true;
+  }
+  return std::ranges::any_of(root.attributes(), [](const pugi::xml_attribute& attribute) {
+    const auto [prefix, local] = split(attribute.name());
+    if (prefix == "xml") return local == "space" || local == "lang";
+    return prefix.empty() && listed(kDrawingAttributes, local) && !listed(kRootPlacement, local);
+  });
+}
+
+}  // namespace
+
+std::expected<std::string, ZevodonError> artwork(std::string_view source_text, float width, float height,
+                                                 std::uint64_t embedded_limit) {
+  pugi::xml_document source;
+  if (!source.load_buffer(source_text.data(), source_text.size(), kParseOptions, pugi::encoding_utf8)) return {};
+  const pugi::xml_node root = source.document_element();
+  std::set<std::string, std::less<>> ids;
+  for (const auto& found : source.select_nodes("//*[@id]")) ids.insert(found.node().attribute("id").value());
+  const IdRenamer rename = [&](std::string_view id) {
+    return ids.contains(id) ? std::string(kIdPrefix) + std::string(id) : std::string(id);
+  };
+  Namespaces namespaces;
+  namespaces.declare(root);
+  EmbeddedBudget budget{embedded_limit};
+  const Copier copier(rename, budget, 0);
+  pugi::xml_document served;
+  pugi::xml_node holder = served.append_child("svg");
+  pugi::xml_node drawing = holder;
+  if (needs_wrapper(root, width, height)) {
+    drawing = holder.append_child("svg");
+    drawing.append_attribute("width").set_value("100%");
+    drawing.append_attribute("height").set_value("100%");
+    static constexpr std::array<std::string_view, 4> kOwnSize{"height", "width", "x", "y"};
+    copier.copy_attributes(root, "svg", drawing, namespaces, kOwnSize);
+  }
+  copier.copy_children(root, drawing, namespaces);
+  if (budget.exceeded)
+    return std::unexpected(
+        ZevodonError::invalid_input("SVG images embedded in the artwork exceed the byte limit once uncompressed"));
+  std::string markup;
+  for (const pugi::xml_node& child : holder.children()) markup += serialised(child);
+  return markup;
+}
+
+}  // namespace tessel::core::svg_markup

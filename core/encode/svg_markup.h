@@ -1,0 +1,32 @@
+// svg_markup.h: the source artwork's drawing as markup that is safe to serve from a web site.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace tessel::core::svg_markup {
+
+// The drawing of a cleaned SVG document (the renderer's text, whose intrinsic size is width × height)
+// as markup for an SVG element whose viewBox is "0 0 width height", with every id given the prefix
+// "artwork-". It is copied through an allow-list, so that nothing in it can run script or reach
+// outside it wherever it is opened:
+// - elements of the SVG namespace (or of none) that draw, or define what is drawn, are kept; an <a>
+//   gives way to its children; every other element goes with everything inside it;
+// - attributes are kept when they are geometry or presentation attributes, xml:space and xml:lang,
+//   and hrefs to the document's own ids or, on images, to raster images and SVG documents embedded as
+//   data: URLs; a presentation attribute naming any other URL goes; style sheets and style
+//   attributes lose each rule or declaration that names one;
+// - embedded SVG documents are served by the same rules, uncompressed, in at most `embedded_limit`
+//   bytes in all;
+// - when the source's root maps its drawing into its size other than one to one (a viewBox of another
+//   size or origin) or carries presentation of its own, the drawing is wrapped in an SVG element that
+//   does the same.
+// No namespace is declared in the markup: its elements are unprefixed, for a parent whose default
+// namespace is SVG's and which binds the prefix xlink.
+std::expected<std::string, ZevodonError> artwork(std::string_view source_text, float width, float height,
+                                                 std::uint64_t embedded_limit);
+
+}  // namespace tessel::core::svg_markup

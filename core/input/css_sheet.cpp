@@ -1,0 +1,295 @@
+#include "input/css_sheet.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "input/css_tokens.h"
+
+namespace tessel::core::css {
+namespace {
+
+// Tokens [first, last], both included.
+struct Span {
+  std::size_t first;
+  std::size_t last;
+};
+
+bool is_insignificant(TokenKind kind) { return kind == TokenKind::Whitespace || kind == TokenKind::Comment; }
+
+std::optional<TokenKind> closer_of(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Function:
+    case TokenKind::OpenParen: return TokenKind::CloseParen;
+    case TokenKind::OpenSquare: return TokenKind::CloseSquare;
+    case TokenKind::OpenCurly: return TokenKind::CloseCurly;
+    default: return std::nullopt;
+  }
+}
+
+// Functions whose strings are URLs.
+constexpr std::array<std::string_view, 5> kImageFunctions{"image-set", "-webkit-image-set", "image", "cross-fade",
+                                                          "-webkit-cross-fade"};
+
+bool is_image_function(std::string_view name) {
+  return std::ranges::any_of(kImageFunctions, [&](std::string_view word) { return is_name(name, word); });
+}
+
+struct UrlReference {
+  Span tokens;
+  // The token that holds the URL: the url token itself, the string inside a function, or the function
+  // token when it holds no string.
+  std::size_t holder;
+  // Empty for a malformed url( token or a function without a string.
+  std::string url;
+
+  bool internal() const { return url.starts_with('#'); }
+};
+
+// One piece of a style sheet or declaration list that a CSS parser keeps or drops as a whole: a
+// declaration or an at-rule without a block, ending at its ";", or a rule, ending with its block.
+struct Item {
+  Span tokens;
+  // The "{" that opens a rule's block, and the token that closes it (the end of the list when
+  // nothing does).
+  std::optional<std::size_t> block_open;
+  std::size_t block_close = 0;
+};
+
+struct Edit {
+  std::size_t begin;
+  std::size_t end;
+  std::string replacement;
+};
+
+// The text of a name with every character that could end it escaped.
+std::string escaped(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (plain)
+      out += c;
+    else
+      out += fmt::format("\\{:x} ", u);
+  }
+  return out;
+}
+
+std::string applied(std::string_view text, std::vector<Edit> edits) {
+  std::ranges::sort(edits, {}, &Edit::begin);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const Edit& edit : edits) {
+    if (edit.begin < at) continue;  // inside a piece already removed
+    out.append(text.substr(at, edit.begin - at));
+    out += edit.replacement;
+    at = edit.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// The text's tokens, how its blocks nest, and the URLs it names. Everything is found in one pass
+// over the tokens, so that no nesting makes the work grow faster than the text.
+class Sheet {
+ public:
+  explicit Sheet(std::string_view css) : text_(css), tokens_(tokenize(css)) {
+    match_blocks();
+    find_references();
+  }
+
+  std::string_view text() const { return text_; }
+  const std::vector<Token>& tokens() const { return tokens_; }
+  const std::vector<UrlReference>& references() const { return references_; }
+
+  // The items of the list held by tokens [first, end).
+  std::vector<Item> items(std::size_t first, std::size_t end) const {
+    std::vector<Item> found;
+    std::size_t at = first;
+    while (at < end) {
+      while (at < end && is_insignificant(tokens_[at].kind)) ++at;
+      if (at >= end) break;
+      Item item{{at, end - 1}, std::nullopt};
+      for (std::size_t i = at; i < end; ++i) {
+        const TokenKind kind = tokens_[i].kind;
+        if (kind == TokenKind::Semicolon) {
+          item.tokens.last = i;
+          break;
+        }
+        if (kind == TokenKind::OpenCurly) {
+          item.block_open = i;
+          item.block_close = std::min(closer_[i], end);
+          item.tokens.last = std::min(closer_[i], end - 1);
+          break;
+        }
+        if (closer_of(kind)) i = std::min(closer_[i], end - 1);
+      }
+      found.push_back(item);
+      at = item.tokens.last + 1;
+    }
+    return found;
+  }
+
+  bool is_import(const Item& item) const {
+    const Token& first = tokens_[item.tokens.first];
+    return first.kind == TokenKind::AtKeyword && is_name(first.value, "import");
+  }
+
+  // The references that start inside the span.
+  std::span<const UrlReference> references_in(Span span) const {
+    const auto begin = std::ranges::lower_bound(references_, span.first, {},
+                                                [](const UrlReference& reference) { return reference.tokens.first; });
+    const auto end = std::ranges::upper_bound(references_, span.last, {},
+                                              [](const UrlReference& reference) { return reference.tokens.first; });
+    return {begin, end};
+  }
+
+  bool names_outside_url(Span span) const {
+    return std::ranges::any_of(references_in(span), [](const UrlReference& reference) { return !reference.internal(); });
+  }
+
+  Edit removal(Span span) const { return {tokens_[span.first].begin, tokens_[span.last].end, {}}; }
+
+  // Calls `visit` for every item of the text, at every depth of nesting, with the rules whose
+  // preludes `visit` accepts opened.
+  template <typename Visit>
+  void for_each_item(Visit visit) const {
+    std::vector<std::pair<std::size_t, std::size_t>> lists{{0, tokens_.size()}};
+    while (!lists.empty()) {
+      const auto [first, end] = lists.back();
+      lists.pop_back();
+      for (const Item& item : items(first, end))
+        if (visit(item) && item.block_open) lists.emplace_back(*item.block_open + 1, item.block_close);
+    }
+  }
+
+ private:
+  void match_blocks() {
+    closer_.assign(tokens_.size(), tokens_.size());
+    std::vector<std::pair<std::size_t, TokenKind>> open;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const TokenKind kind = tokens_[i].kind;
+      if (!open.empty() && kind == open.back().second) {
+        closer_[open.back().first] = i;
+        open.pop_back();
+      } else if (const auto closer = closer_of(kind)) {
+        open.emplace_back(i, *closer);
+      }
+    }
+  }
+
+  void find_references() {
+    std::vector<std::size_t> image_function_ends;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      while (!image_function_ends.empty() && i > image_function_ends.back()) image_function_ends.pop_back();
+      const Token& token = tokens_[i];
+      switch (token.kind) {
+        case TokenKind::Url: references_.push_back({{i, i}, i, token.value}); break;
+        case TokenKind::BadUrl: references_.push_back({{i, i}, i, {}}); break;
+        case TokenKind::Function:
+          if (is_name(token.value, "url") || is_name(token.value, "src")) {
+            const std::size_t end = closer_[i];
+            std::size_t argument = i + 1;
+            while (argument < end && is_insignificant(tokens_[argument].kind)) ++argument;
+            const bool quoted = argument < end && tokens_[argument].kind == TokenKind::String;
+            const std::size_t last = std::min(end, tokens_.size() - 1);
+            references_.push_back({{i, last}, quoted ? argument : i, quoted ? tokens_[argument].value : std::string()});
+            i = last;
+          } else if (is_image_function(token.value)) {
+            image_function_ends.push_back(closer_[i]);
+          }
+          break;
+        case TokenKind::AtKeyword:
+          if (is_name(token.value, "import")) import_pending_ = true;
+          break;
+        case TokenKind::String:
+        case TokenKind::BadString:
+          if (!image_function_ends.empty() || import_pending_) references_.push_back({{i, i}, i, token.value});
+          import_pending_ = false;
+          break;
+        case TokenKind::Semicolon:
+        case TokenKind::OpenCurly: import_pending_ = false; break;
+        default: break;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Token> tokens_;
+  // For each token that opens a block or function, the token that closes it (the number of tokens
+  // when nothing does); a closing token that matches no open block is ignored, as CSS parsers do.
+  std::vector<std::size_t> closer_;
+  std::vector<UrlReference> references_;
+  bool import_pending_ = false;
+};
+
+// The edits that rename the internal URLs among `references` and, for a rule's prelude, its #id
+// selectors.
+void rename(const Sheet& sheet, Span span, bool prelude, const IdRenamer& renamer, std::vector<Edit>& edits) {
+  if (prelude) {
+    for (std::size_t i = span.first; i <= span.last; ++i) {
+      const Token& token = sheet.tokens()[i];
+      if (token.kind != TokenKind::Hash) continue;
+      const std::string renamed = renamer(token.value);
+      if (renamed != token.value) edits.push_back({token.begin + 1, token.end, escaped(renamed)});
+    }
+  }
+  for (const UrlReference& reference : sheet.references_in(span)) {
+    if (!reference.internal()) continue;
+    const std::string_view id = std::string_view(reference.url).substr(1);
+    const std::string renamed = renamer(id);
+    if (renamed == id) continue;
+    const Token& holder = sheet.tokens()[reference.holder];
+    if (holder.kind == TokenKind::Url) {
+      edits.push_back({holder.begin, holder.end, "url(#" + escaped(renamed) + ")"});
+    } else {
+      const char quote = sheet.text()[holder.begin];
+      edits.push_back({holder.begin, holder.end, quote + ("#" + escaped(renamed)) + quote});
+    }
+  }
+}
+
+}  // namespace
+
+std::string internal_only(std::string_view css) {
+  const Sheet sheet(css);
+  std::vector<Edit> edits;
+  sheet.for_each_item([&](const Item& item) {
+    if (!sheet.is_import(item)) return true;
+    edits.push_back(sheet.removal(item.tokens));
+    return false;
+  });
+  for (const UrlReference& reference : sheet.references())
+    if (!reference.internal()) edits.push_back({sheet.tokens()[reference.tokens.first].begin,
+                                                sheet.tokens()[reference.tokens.last].end, "none"});
+  return applied(css, std::move(edits));
+}
+
+bool has_outside_url(std::string_view css) {
+  const Sheet sheet(css);
+  return std::ranges::any_of(sheet.references(), [](const UrlReference& reference) { return !reference.internal(); });
+}
+
+std::string served(std::string_view css, const IdRenamer& renamer) {
+  const Sheet sheet(css);
+  std::vector<Edit> edits;
+  sheet.for_each_item([&](const Item& item) {
+    const Span prelude{item.tokens.first, item.block_open.value_or(item.tokens.last)};
+    if (sheet.is_import(item) || sheet.names_outside_url(item.block_open ? prelude : item.tokens)) {
+      edits.push_back(sheet.removal(item.tokens));
+      return false;
+    }
+    rename(sheet, prelude, item.block_open.has_value(), renamer, edits);
+    return true;
+  });
+  return applied(css, std::move(edits));
+}
+
+}  // namespace tessel::core::css

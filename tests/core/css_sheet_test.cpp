@@ -1,0 +1,104 @@
+#include "input/css_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessel::core::css {
+namespace {
+
+using Case = std::pair<std::string_view, std::string_view>;
+
+// Renames the ids "a" and "g" as the served document does, and keeps every other id.
+std::string served_with_known_ids(std::string_view css) {
+  return served(css, [](std::string_view id) {
+    return id == "a" || id == "g" || id == "x y" ? "artwork-" + std::string(id) : std::string(id);
+  });
+}
+
+TEST(CssSheet, RendererGetsOnlyInternalUrls) {
+  const Case cases[] = {
+      {"rect{fill:url(#g)}", "rect{fill:url(#g)}"},
+      {"fill: url(other.svg#g) red", "fill: none red"},
+      {"fill:URL( 'data:image/svg+xml,x' );stroke:url(\"#s\")", "fill:none;stroke:url(\"#s\")"},
+      {"@import url(x.css);\nrect{fill:url(#g)}", "\nrect{fill:url(#g)}"},
+      {"@IMPORT \"data:text/css,x\"; a{}", " a{}"},
+      {"@media print { @import 'x.css'; } a{}", "@media print {  } a{}"},
+      {"@\\69mport \"x.css\";b{}", "b{}"},
+      {"a{fill:\\75 rl(x.svg#g)}", "a{fill:none}"},
+      {"a{fill:url(x y)}", "a{fill:none}"},
+      {"a{fill:url(http://x/p", "a{fill:none"},
+      {"a{fill:src(\"x.svg#p\")}", "a{fill:none}"},
+      {"a{b:image-set(\"x.png\" 1x, url(y.png) 2x)}", "a{b:image-set(none 1x, none 2x)}"},
+      // Comments and strings are tokens: a "url(" inside one neither hides nor reveals anything.
+      {"/* url('#x */ rect { fill: url(data:image/svg+xml;base64,PHN2Zy8+#p) } /* ' ) */",
+       "/* url('#x */ rect { fill: none } /* ' ) */"},
+      {"a{font-family:'url(x)'}", "a{font-family:'url(x)'}"},
+      {"a{fill:red}", "a{fill:red}"},
+  };
+  for (const auto& [css, want] : cases) {
+    SCOPED_TRACE(css);
+    EXPECT_EQ(internal_only(css), want);
+  }
+}
+
+TEST(CssSheet, TellsOutsideUrls) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"url(#a)", false},       {"url('#a') red", false}, {"red", false},
+      {"url(a)", true},         {"URL(\"//x\")", true},   {"\\75 rl(a)", true},
+      {"url(#a b)", true},      {"src('#a')", false},     {"image('x.png')", true},
+      {"'url(x)'", false},      {"/* url(x) */", false},  {"@import 'x.css'", true},
+  };
+  for (const auto& [css, want] : cases) {
+    SCOPED_TRACE(css);
+    EXPECT_EQ(has_outside_url(css), want);
+  }
+}
+
+TEST(CssSheet, ServedSheetsDropWhatReachesOutside) {
+  const Case cases[] = {
+      {"rect{fill:url(#g)}", "rect{fill:url(#artwork-g)}"},
+      {"rect{fill:url('#g');stroke:url( \"#h\" )}", "rect{fill:url('#artwork-g');stroke:url( \"#h\" )}"},
+      {"#a{fill:red} #b{fill:blue} .c #a{}", "#artwork-a{fill:red} #b{fill:blue} .c #artwork-a{}"},
+      {"rect{fill:#a}", "rect{fill:#a}"},
+      {"@import url(x.css); a{}", " a{}"},
+      {"a{fill:red;background:url(https://x/t.png)}", "a{fill:red;}"},
+      {"a{fill:url(#a)} b{fill:url(data:image/png;base64,AA)}", "a{fill:url(#artwork-a)} b{}"},
+      {"@font-face{font-family:X;src:url(https://x/f.woff)}", "@font-face{font-family:X;}"},
+      {"a, b[c=url(http://x)] {fill:red} d{}", " d{}"},
+      {"@media (prefers-color-scheme: dark) { #a { fill: url('#g') } }",
+       "@media (prefers-color-scheme: dark) { #artwork-a { fill: url('#artwork-g') } }"},
+      {"@media print { @import 'x.css'; a{} }", "@media print {  a{} }"},
+      {"a{b:image-set(\"x.png\" 1x)}", "a{}"},
+      {"/* url('#x */ rect { fill: url(data:image/svg+xml;base64,PHN2Zy8+#p) } /* ' ) */",
+       "/* url('#x */ rect { } /* ' ) */"},
+      {"a{fill:\\75 rl(http://x)}", "a{}"},
+      {"@\\69mport \"x.css\";", ""},
+      {"a{fill:url(http://x)", "a{"},
+      {"a{fill:url(x y)}", "a{}"},
+      {"a{fill:url(#x\\20y)}", "a{fill:url(#artwork-x\\20 y)}"},
+      {"#\\61 {}", "#artwork-a{}"},
+      // A style attribute is a list of declarations.
+      {"fill:url(#a);stroke:url(x)", "fill:url(#artwork-a);"},
+      {"fill:url(#a)", "fill:url(#artwork-a)"},
+  };
+  for (const auto& [css, want] : cases) {
+    SCOPED_TRACE(css);
+    EXPECT_EQ(served_with_known_ids(css), want);
+  }
+}
+
+// Deep nesting and long lists cost time in proportion to the text, and no stack.
+TEST(CssSheet, NestingCostsNoStack) {
+  const std::string deep = std::string(200'000, '{') + "fill:url(http://x)" + std::string(200'000, '}');
+  EXPECT_EQ(served_with_known_ids(deep).find("url("), std::string::npos);
+  EXPECT_EQ(internal_only(deep).find("url("), std::string::npos);
+  std::string wide;
+  for (int i = 0; i < 50'000; ++i) wide += "a{fill:url(#a);stroke:url(x)}";
+  EXPECT_EQ(served_with_known_ids(wide).find("url(x)"), std::string::npos);
+  const std::string functions = std::string(100'000, '(') + "image-set('x')" + std::string(100'000, ')');
+  EXPECT_TRUE(has_outside_url("a{b:" + functions + "}"));
+}
+
+}  // namespace
+}  // namespace tessel::core::css
