@@ -6,9 +6,9 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,41 +32,243 @@ constexpr unsigned kWriteOptions = pugi::format_raw | pugi::format_no_declaratio
 
 // Elements that draw or define what is drawn.
 constexpr std::array<std::string_view, 53> kDrawingElements{
-    "circle", "clipPath", "defs", "desc", "ellipse", "feBlend", "feColorMatrix", "feComponentTransfer",
-    "feComposite", "feConvolveMatrix", "feDiffuseLighting", "feDisplacementMap", "feDistantLight", "feDropShadow",
-    "feFlood", "feFuncA", "feFuncB", "feFuncG", "feFuncR", "feGaussianBlur", "feImage", "feMerge", "feMergeNode",
-    "feMorphology", "feOffset", "fePointLight", "feSpecularLighting", "feSpotLight", "feTile", "feTurbulence",
-    "filter", "g", "image", "line", "linearGradient", "marker", "mask", "path", "pattern", "polygon", "polyline",
-    "radialGradient", "rect", "stop", "style", "svg", "switch", "symbol", "text", "textPath", "title", "tspan",
+    "circle",
+    "clipPath",
+    "defs",
+    "desc",
+    "ellipse",
+    "feBlend",
+    "feColorMatrix",
+    "feComponentTransfer",
+    "feComposite",
+    "feConvolveMatrix",
+    "feDiffuseLighting",
+    "feDisplacementMap",
+    "feDistantLight",
+    "feDropShadow",
+    "feFlood",
+    "feFuncA",
+    "feFuncB",
+    "feFuncG",
+    "feFuncR",
+    "feGaussianBlur",
+    "feImage",
+    "feMerge",
+    "feMergeNode",
+    "feMorphology",
+    "feOffset",
+    "fePointLight",
+    "feSpecularLighting",
+    "feSpotLight",
+    "feTile",
+    "feTurbulence",
+    "filter",
+    "g",
+    "image",
+    "line",
+    "linearGradient",
+    "marker",
+    "mask",
+    "path",
+    "pattern",
+    "polygon",
+    "polyline",
+    "radialGradient",
+    "rect",
+    "stop",
+    "style",
+    "svg",
+    "switch",
+    "symbol",
+    "text",
+    "textPath",
+    "title",
+    "tspan",
     "use",
 };
 
 // Geometry, presentation and the other attributes that say how those elements draw.
 constexpr std::array<std::string_view, 180> kDrawingAttributes{
-    "alignment-baseline", "amplitude", "azimuth", "baseFrequency", "baseline-shift", "bias", "class", "clip",
-    "clip-path", "clip-rule", "clipPathUnits", "color", "color-interpolation", "color-interpolation-filters",
-    "color-rendering", "cx", "cy", "d", "diffuseConstant", "direction", "display", "divisor", "dominant-baseline",
-    "dx", "dy", "edgeMode", "elevation", "enable-background", "exponent", "fill", "fill-opacity", "fill-rule",
-    "filter", "filterRes", "filterUnits", "flood-color", "flood-opacity", "font", "font-family",
-    "font-feature-settings", "font-kerning", "font-size", "font-size-adjust", "font-stretch", "font-style",
-    "font-variant", "font-variant-caps", "font-variant-east-asian", "font-variant-ligatures", "font-variant-numeric",
-    "font-variant-position", "font-weight", "fr", "fx", "fy", "glyph-orientation-horizontal",
-    "glyph-orientation-vertical", "gradientTransform", "gradientUnits", "height", "id", "image-rendering", "in",
-    "in2", "inline-size", "intercept", "isolation", "k1", "k2", "k3", "k4", "kernelMatrix", "kernelUnitLength",
-    "kerning", "lang", "lengthAdjust", "letter-spacing", "lighting-color", "limitingConeAngle", "line-height",
-    "marker", "marker-end", "marker-mid", "marker-start", "markerHeight", "markerUnits", "markerWidth", "mask",
-    "mask-type", "maskContentUnits", "maskUnits", "media", "method", "mix-blend-mode", "mode", "numOctaves",
-    "offset", "opacity", "operator", "order", "orient", "overflow", "paint-order", "path", "pathLength",
-    "patternContentUnits", "patternTransform", "patternUnits", "points", "pointsAtX", "pointsAtY", "pointsAtZ",
-    "preserveAlpha", "preserveAspectRatio", "primitiveUnits", "r", "radius", "refX", "refY", "requiredExtensions",
-    "requiredFeatures", "result", "rotate", "rx", "ry", "scale", "seed", "shape-rendering", "side", "slope",
-    "spacing", "specularConstant", "specularExponent", "spreadMethod", "startOffset", "stdDeviation", "stitchTiles",
-    "stop-color", "stop-opacity", "stroke", "stroke-dasharray", "stroke-dashoffset", "stroke-linecap",
-    "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "style", "surfaceScale",
-    "systemLanguage", "tableValues", "targetX", "targetY", "text-anchor", "text-decoration", "text-orientation",
-    "text-rendering", "textLength", "transform", "transform-box", "transform-origin", "type", "unicode-bidi",
-    "values", "vector-effect", "viewBox", "visibility", "white-space", "width", "word-spacing", "writing-mode", "x",
-    "x1", "x2", "xChannelSelector", "y", "y1", "y2", "yChannelSelector", "z",
+    "alignment-baseline",
+    "amplitude",
+    "azimuth",
+    "baseFrequency",
+    "baseline-shift",
+    "bias",
+    "class",
+    "clip",
+    "clip-path",
+    "clip-rule",
+    "clipPathUnits",
+    "color",
+    "color-interpolation",
+    "color-interpolation-filters",
+    "color-rendering",
+    "cx",
+    "cy",
+    "d",
+    "diffuseConstant",
+    "direction",
+    "display",
+    "divisor",
+    "dominant-baseline",
+    "dx",
+    "dy",
+    "edgeMode",
+    "elevation",
+    "enable-background",
+    "exponent",
+    "fill",
+    "fill-opacity",
+    "fill-rule",
+    "filter",
+    "filterRes",
+    "filterUnits",
+    "flood-color",
+    "flood-opacity",
+    "font",
+    "font-family",
+    "font-feature-settings",
+    "font-kerning",
+    "font-size",
+    "font-size-adjust",
+    "font-stretch",
+    "font-style",
+    "font-variant",
+    "font-variant-caps",
+    "font-variant-east-asian",
+    "font-variant-ligatures",
+    "font-variant-numeric",
+    "font-variant-position",
+    "font-weight",
+    "fr",
+    "fx",
+    "fy",
+    "glyph-orientation-horizontal",
+    "glyph-orientation-vertical",
+    "gradientTransform",
+    "gradientUnits",
+    "height",
+    "id",
+    "image-rendering",
+    "in",
+    "in2",
+    "inline-size",
+    "intercept",
+    "isolation",
+    "k1",
+    "k2",
+    "k3",
+    "k4",
+    "kernelMatrix",
+    "kernelUnitLength",
+    "kerning",
+    "lang",
+    "lengthAdjust",
+    "letter-spacing",
+    "lighting-color",
+    "limitingConeAngle",
+    "line-height",
+    "marker",
+    "marker-end",
+    "marker-mid",
+    "marker-start",
+    "markerHeight",
+    "markerUnits",
+    "markerWidth",
+    "mask",
+    "mask-type",
+    "maskContentUnits",
+    "maskUnits",
+    "media",
+    "method",
+    "mix-blend-mode",
+    "mode",
+    "numOctaves",
+    "offset",
+    "opacity",
+    "operator",
+    "order",
+    "orient",
+    "overflow",
+    "paint-order",
+    "path",
+    "pathLength",
+    "patternContentUnits",
+    "patternTransform",
+    "patternUnits",
+    "points",
+    "pointsAtX",
+    "pointsAtY",
+    "pointsAtZ",
+    "preserveAlpha",
+    "preserveAspectRatio",
+    "primitiveUnits",
+    "r",
+    "radius",
+    "refX",
+    "refY",
+    "requiredExtensions",
+    "requiredFeatures",
+    "result",
+    "rotate",
+    "rx",
+    "ry",
+    "scale",
+    "seed",
+    "shape-rendering",
+    "side",
+    "slope",
+    "spacing",
+    "specularConstant",
+    "specularExponent",
+    "spreadMethod",
+    "startOffset",
+    "stdDeviation",
+    "stitchTiles",
+    "stop-color",
+    "stop-opacity",
+    "stroke",
+    "stroke-dasharray",
+    "stroke-dashoffset",
+    "stroke-linecap",
+    "stroke-linejoin",
+    "stroke-miterlimit",
+    "stroke-opacity",
+    "stroke-width",
+    "style",
+    "surfaceScale",
+    "systemLanguage",
+    "tableValues",
+    "targetX",
+    "targetY",
+    "text-anchor",
+    "text-decoration",
+    "text-orientation",
+    "text-rendering",
+    "textLength",
+    "transform",
+    "transform-box",
+    "transform-origin",
+    "type",
+    "unicode-bidi",
+    "values",
+    "vector-effect",
+    "viewBox",
+    "visibility",
+    "white-space",
+    "width",
+    "word-spacing",
+    "writing-mode",
+    "x",
+    "x1",
+    "x2",
+    "xChannelSelector",
+    "y",
+    "y1",
+    "y2",
+    "yChannelSelector",
+    "z",
 };
 
 // Elements whose href names another element of the document.
@@ -105,27 +307,35 @@ QualifiedName split(std::string_view name) {
   return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
-// The namespace declarations in force at an element of the source.
+// The namespace declarations in force at an element of the source. Each prefix keeps its own stack, so
+// that no number of declarations makes a lookup slower.
 class Namespaces {
  public:
-  std::size_t depth() const { return bindings_.size(); }
-  void restore(std::size_t depth) { bindings_.resize(depth); }
+  std::size_t depth() const { return declared_.size(); }
+
+  void restore(std::size_t depth) {
+    while (declared_.size() > depth) {
+      auto found = bindings_.find(declared_.back());
+      found->second.pop_back();
+      if (found->second.empty()) bindings_.erase(found);
+      declared_.pop_back();
+    }
+  }
 
   void declare(const pugi::xml_node& element) {
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       const auto [prefix, local] = split(attribute.name());
       if (prefix.empty() && local == "xmlns")
-        bindings_.emplace_back(std::string_view{}, attribute.value());
+        bind({}, attribute.value());
       else if (prefix == "xmlns")
-        bindings_.emplace_back(local, attribute.value());
+        bind(local, attribute.value());
     }
   }
 
   // The namespace a prefix names ("" for the default one): empty for none, nothing when unbound.
   std::optional<std::string_view> lookup(std::string_view prefix) const {
     if (prefix == "xml") return kXmlNamespace;
-    for (const auto& [bound, name] : bindings_ | std::views::reverse)
-      if (bound == prefix) return name;
+    if (const auto found = bindings_.find(prefix); found != bindings_.end()) return found->second.back();
     if (prefix.empty()) return std::string_view{};
     return std::nullopt;
   }
@@ -139,8 +349,14 @@ class Namespaces {
   }
 
  private:
+  void bind(std::string_view prefix, std::string_view name) {
+    bindings_[prefix].push_back(name);
+    declared_.push_back(prefix);
+  }
+
   // Views into the source document, which outlives every walk.
-  std::vector<std::pair<std::string_view, std::string_view>> bindings_;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> bindings_;
+  std::vector<std::string_view> declared_;
 };
 
 using IdRenamer = css::IdRenamer;
@@ -201,11 +417,9 @@ class Copier {
       if (node.type() != pugi::node_element) continue;
       const std::size_t scope = namespaces.depth();
       namespaces.declare(node);
-      const auto name = namespaces.svg_name(node);
-      if (name == "a") {
-        stack.push_back({node.first_child(), parent, scope});
-        continue;
-      }
+      // A link has no place in an icon; what it draws, and how, does: in text as a span, else as a group.
+      auto name = namespaces.svg_name(node);
+      if (name == "a") name = draws_text(parent.name()) ? "tspan" : "g";
       if (!name || !listed(kDrawingElements, *name) || (*name == "style" && !is_css(node))) {
         namespaces.restore(scope);
         continue;

@@ -14,7 +14,8 @@ namespace tessel::core::svg_markup {
 // "artwork-". It is copied through an allow-list, so that nothing in it can run script or reach
 // outside it wherever it is opened:
 // - elements of the SVG namespace (or of none) that draw, or define what is drawn, are kept; an <a>
-//   gives way to its children; every other element goes with everything inside it;
+//   becomes a <g> (a <tspan> in text) that keeps its presentation but links nowhere; every other element goes with
+//   everything inside it;
 // - attributes are kept when they are geometry or presentation attributes, xml:space and xml:lang,
 //   and hrefs to the document's own ids or, on images, to raster images and SVG documents embedded as
 //   data: URLs; a presentation attribute naming any other URL goes; style sheets and style

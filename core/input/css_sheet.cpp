@@ -71,8 +71,8 @@ std::string escaped(std::string_view name) {
   std::string out;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    const bool plain = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
+    const bool plain =
+        u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (plain)
       out += c;
     else
@@ -152,7 +152,8 @@ class Sheet {
   }
 
   bool names_outside_url(Span span) const {
-    return std::ranges::any_of(references_in(span), [](const UrlReference& reference) { return !reference.internal(); });
+    return std::ranges::any_of(references_in(span),
+                               [](const UrlReference& reference) { return !reference.internal(); });
   }
 
   Edit removal(Span span) const { return {tokens_[span.first].begin, tokens_[span.last].end, {}}; }
@@ -267,8 +268,9 @@ std::string internal_only(std::string_view css) {
     return false;
   });
   for (const UrlReference& reference : sheet.references())
-    if (!reference.internal()) edits.push_back({sheet.tokens()[reference.tokens.first].begin,
-                                                sheet.tokens()[reference.tokens.last].end, "none"});
+    if (!reference.internal())
+      edits.push_back(
+          {sheet.tokens()[reference.tokens.first].begin, sheet.tokens()[reference.tokens.last].end, "none"});
   return applied(css, std::move(edits));
 }
 

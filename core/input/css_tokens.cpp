@@ -321,9 +321,8 @@ std::vector<Token> tokenize(std::string_view text) { return Tokenizer(text).run(
 
 bool is_name(std::string_view name, std::string_view lower_case_word) {
   return name.size() == lower_case_word.size() &&
-         std::equal(name.begin(), name.end(), lower_case_word.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+         std::equal(name.begin(), name.end(), lower_case_word.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 }  // namespace tessel::core::css

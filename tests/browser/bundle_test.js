@@ -255,18 +255,19 @@ const HOSTILE_SVG = `<?xml version="1.0" encoding="UTF-8"?>
 <svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
   xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
   xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
-  xmlns:h="http://www.w3.org/1999/xhtml" width="64" height="64" viewBox="0 0 64 64" onload="fetch('/ran/root-onload')">
+  width="64" height="64" viewBox="0 0 64 64" onload="fetch('/ran/root-onload')">
   <sodipodi:namedview id="view" inkscape:zoom="1"/>
   <style>/* url('#x */ rect { stroke: url(/ran/hidden.svg#p) } /* ' ) */
     @import url(/ran/import.css); circle { stroke: \\75 rl(/ran/escaped.svg#s) }</style>
   <script>fetch('/ran/script')</script>
-  <h:iframe src="javascript:fetch('/ran/iframe')"/>
-  <h:script>fetch('/ran/xhtml-script')</h:script>
+  <h:iframe xmlns:h="http://www.w3.org/1999/xhtml" src="javascript:fetch('/ran/iframe')"/>
+  <h:script xmlns:h="http://www.w3.org/1999/xhtml">fetch('/ran/xhtml-script')</h:script>
   <a><set attributeName="href" to="javascript:fetch('/ran/set')"/>
     <rect width="64" height="64" fill="#2563eb" inkscape:label="tile"/></a>
   <a xlink:href="javascript:fetch('/ran/link')">
     <circle cx="32" cy="32" r="16" fill="#ffffff" onclick="fetch('/ran/onclick')"/></a>
-  <foreignObject width="64" height="64"><h:img src="/ran/img.png" onerror="fetch('/ran/onerror')"/></foreignObject>
+  <foreignObject width="64" height="64"><img xmlns="http://www.w3.org/1999/xhtml" src="/ran/img.png"
+    onerror="fetch('/ran/onerror')"/></foreignObject>
   <image href="/ran/image.png" width="1" height="1"/>
 </svg>
 `;

@@ -44,10 +44,9 @@ TEST(CssSheet, RendererGetsOnlyInternalUrls) {
 
 TEST(CssSheet, TellsOutsideUrls) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"url(#a)", false},       {"url('#a') red", false}, {"red", false},
-      {"url(a)", true},         {"URL(\"//x\")", true},   {"\\75 rl(a)", true},
-      {"url(#a b)", true},      {"src('#a')", false},     {"image('x.png')", true},
-      {"'url(x)'", false},      {"/* url(x) */", false},  {"@import 'x.css'", true},
+      {"url(#a)", false},       {"url('#a') red", false}, {"red", false},          {"url(a)", true},
+      {"URL(\"//x\")", true},   {"\\75 rl(a)", true},     {"url(#a b)", true},     {"src('#a')", false},
+      {"image('x.png')", true}, {"'url(x)'", false},      {"/* url(x) */", false}, {"@import 'x.css'", true},
   };
   for (const auto& [css, want] : cases) {
     SCOPED_TRACE(css);

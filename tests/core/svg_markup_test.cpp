@@ -197,13 +197,15 @@ TEST(SvgMarkup, EditorFilesServeWellFormedAndDrawTheSame) {
       // An icon set's stroke icon: presentation on the root.
       R"d(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none")d"
       R"d( stroke="#0b6e4f" stroke-width="2" stroke-linecap="round"><circle cx="12" cy="12" r="9"/><path d="M8 12h8"/></svg>)d",
-      // Drawn at 24 units, declared at 48 pixels, with its origin off the corner.
+      // Drawn at 24 units, declared at 48 pixels, with its origin off the corner; a link that styles
+      // and moves what it holds.
       R"d(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="-12 -12 24 24">)d"
-      R"d(<rect x="-10" y="-10" width="20" height="20" rx="4" fill="#7c3aed"/><a href="https://example.com/">)d"
-      R"d(<circle r="5" fill="#fff"/></a></svg>)d",
+      R"d(<rect x="-10" y="-10" width="20" height="20" rx="4" fill="#7c3aed"/><a href="https://example.com/")d"
+      R"d( fill="#fff" transform="translate(2 1)"><circle r="5"/></a></svg>)d",
       // Words set as separate spans, the space between them a text node of its own.
-      testing::svg(R"d(<text x="1" y="7" font-size="4" xml:space="preserve"><tspan>Ab</tspan> <tspan>cd</tspan></text>)d"
-                   R"d(<text x="1" y="3" font-size="3"><a><tspan>e</tspan></a> <tspan>f</tspan></text>)d"),
+      testing::svg(
+          R"d(<text x="1" y="7" font-size="4" xml:space="preserve"><tspan>Ab</tspan> <tspan>cd</tspan></text>)d"
+          R"d(<text x="1" y="3" font-size="3"><a><tspan>e</tspan></a> <tspan>f</tspan></text>)d"),
       // Embedded images: a raster and a document with metadata of its own.
       testing::svg(fmt::format(R"d(<image href="{}" width="5" height="5" style="image-rendering:pixelated"/>)d"
                                R"d(<image xlink:href="{}" x="5" y="5" width="5" height="5"/>)d",

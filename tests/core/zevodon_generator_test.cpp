@@ -309,6 +309,20 @@ TEST_F(Generation, AFailingIcoDoesNotStopTheOtherExtras) {
   EXPECT_EQ(file_names(result.written), std::vector<std::string>{"zevodon.png"});
 }
 
+TEST_F(Generation, AnSvgThatCannotBeServedFailsAlone) {
+  auto gen = generator();
+  auto artwork = gen.prepare_artwork(source(64, 64), false, out());
+  ASSERT_TRUE(artwork);
+  artwork->svg = std::unexpected(ZevodonError::invalid_input("too large to serve"));
+  GenerationResult result;
+  gen.write_artwork_extras(*artwork, opened_out(), {}, result);
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(result.failed[0].path, out() / "zevodon.svg");
+  EXPECT_NE(result.failed[0].message.find("too large to serve"), std::string::npos) << result.failed[0].message;
+  EXPECT_EQ(file_names(result.written), (std::vector<std::string>{"zevodon.ico", "zevodon.png"}));
+  EXPECT_FALSE(fs::exists(out() / "zevodon.svg"));
+}
+
 TEST_F(Generation, ConflictsSpareTheMetadataDocuments) {
   fs::create_directories(out());
   write_text(out() / "zevodon-16x16.png", "old");

@@ -126,6 +126,20 @@ Bytes blurred_fan_out_svg() {
   return text(svg + R"d(</defs><use xlink:href="#l3"/></svg>)d");
 }
 
+// A style sheet whose paint is a pattern in an embedded document holding an 8,000-pixel-square PNG
+// bomb, with comments around it that once hid the URL from the budget: read as CSS reads it, the URL
+// is found and dropped, and the rectangle is left unpainted.
+Bytes pattern_hidden_by_comments_svg() {
+  const Bytes bomb = zero_png(8'000, 8'000, 8, 6, 8'000, 1 + 4 * 8'000);
+  const std::string inner = R"d(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )d"
+                            R"d(width="64" height="64"><pattern id="p" patternUnits="userSpaceOnUse" width="64" )d"
+                            R"d(height="64"><image width="64" height="64" xlink:href="data:image/png;base64,)d" +
+                            base64(bomb) + R"d("/></pattern></svg>)d";
+  return text(R"d(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><style>/* url('#x */ rect { )d"
+              R"d(fill: url(data:image/svg+xml;base64,)d" +
+              base64(text(inner)) + R"d(#p) } /* ' ) */</style><rect width="64" height="64"/></svg>)d");
+}
+
 constexpr std::size_t kSvgByteLimit = 52'428'800;
 // Past the byte limit by 6 MiB: the reader has to stop on its own.
 constexpr std::size_t kOversizedText = kSvgByteLimit + 6 * 1'048'576;
@@ -145,6 +159,9 @@ void PrintTo(const HostileSource& source, std::ostream* out) { *out << source.na
 constexpr long kRefusedEarly = 16 * kMiB;
 // The 50 MiB of text an SVG may hold, with room for the buffer growing towards it by doubling.
 constexpr long kTextAtTheLimit = 80 * kMiB;
+// An ordinary SVG run: the document drawn once at the catalogue's size, its straight copy and the
+// outputs resampled from it.
+constexpr long kSvgDrawn = 32 * kMiB;
 // A renderer child stopped at its memory limit: the whole run stays under a gigabyte.
 constexpr long kRendererAtItsLimit = 960 * kMiB;
 
@@ -171,6 +188,7 @@ const HostileSource kHostileSources[] = {
      "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRefusedEarly},
     {"SvgBlurredUseFanOut", "fan-out.svg", blurred_fan_out_svg, 2,
      "SVG could not be rasterised at 1200x1200: time limit exceeded", kRefusedEarly},
+    {"SvgPatternImageHiddenByCssComments", "hidden.svg", pattern_hidden_by_comments_svg, 0, "", kSvgDrawn},
     // ...or, applied from a style sheet, which the pricing does not read, stopped by the child's limit.
     {"SvgNamedFilterResultsFromAStyleSheet", "styled.svg", [] { return named_results_svg(true); }, 2,
      "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRendererAtItsLimit},
