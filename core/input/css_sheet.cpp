@@ -66,17 +66,19 @@ struct Edit {
   std::string replacement;
 };
 
+bool is_name_character(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 // The text of a name with every character that could end it escaped.
 std::string escaped(std::string_view name) {
   std::string out;
   for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain =
-        u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (plain)
+    if (is_name_character(c))
       out += c;
     else
-      out += fmt::format("\\{:x} ", u);
+      out += fmt::format("\\{:x} ", static_cast<unsigned char>(c));
   }
   return out;
 }
@@ -208,15 +210,14 @@ class Sheet {
           }
           break;
         case TokenKind::AtKeyword:
-          if (is_name(token.value, "import")) import_pending_ = true;
+          if (is_name(token.value, "import")) in_import_ = true;
           break;
         case TokenKind::String:
         case TokenKind::BadString:
-          if (!image_function_ends.empty() || import_pending_) references_.push_back({{i, i}, i, token.value});
-          import_pending_ = false;
+          if (!image_function_ends.empty() || in_import_) references_.push_back({{i, i}, i, token.value});
           break;
         case TokenKind::Semicolon:
-        case TokenKind::OpenCurly: import_pending_ = false; break;
+        case TokenKind::OpenCurly: in_import_ = false; break;
         default: break;
       }
     }
@@ -228,7 +229,8 @@ class Sheet {
   // when nothing does); a closing token that matches no open block is ignored, as CSS parsers do.
   std::vector<std::size_t> closer_;
   std::vector<UrlReference> references_;
-  bool import_pending_ = false;
+  // Inside the prelude of an @import rule, where every string is a URL.
+  bool in_import_ = false;
 };
 
 // The edits that rename the internal URLs among `references` and, for a rule's prelude, its #id
@@ -267,10 +269,16 @@ std::string internal_only(std::string_view css) {
     edits.push_back(sheet.removal(item.tokens));
     return false;
   });
-  for (const UrlReference& reference : sheet.references())
-    if (!reference.internal())
-      edits.push_back(
-          {sheet.tokens()[reference.tokens.first].begin, sheet.tokens()[reference.tokens.last].end, "none"});
+  for (const UrlReference& reference : sheet.references()) {
+    if (reference.internal()) continue;
+    const std::size_t begin = sheet.tokens()[reference.tokens.first].begin;
+    const std::size_t end = sheet.tokens()[reference.tokens.last].end;
+    // Spaced from whatever it would otherwise run into and become part of.
+    const bool space_before =
+        begin > 0 && (is_name_character(css[begin - 1]) || std::string_view("\\#@.+").contains(css[begin - 1]));
+    const bool space_after = end < css.size() && (is_name_character(css[end]) || css[end] == '\\' || css[end] == '(');
+    edits.push_back({begin, end, std::string(space_before ? " " : "") + "none" + (space_after ? " " : "")});
+  }
   return applied(css, std::move(edits));
 }
 

@@ -91,7 +91,8 @@ class Tokenizer {
     ++at_;
   }
 
-  // One whole UTF-8 sequence, as it stands; NUL becomes U+FFFD.
+  // One whole UTF-8 sequence, as it stands; NUL becomes U+FFFD. A sequence cut short ends where its
+  // continuation bytes do, so that it never swallows the character after it.
   void take_character(std::string& out) {
     const auto lead = static_cast<unsigned char>(peek());
     if (lead == 0) {
@@ -106,9 +107,10 @@ class Tokenizer {
       length = 3;
     else if (lead >= 0xC0)
       length = 2;
-    length = std::min(length, text_.size() - at_);
-    out.append(text_.substr(at_, length));
-    at_ += length;
+    std::size_t taken = 1;
+    while (taken < length && has(taken) && (static_cast<unsigned char>(peek(taken)) & 0xC0) == 0x80) ++taken;
+    out.append(text_.substr(at_, taken));
+    at_ += taken;
   }
 
   // After the backslash of a valid escape.

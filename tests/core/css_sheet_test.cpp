@@ -35,6 +35,9 @@ TEST(CssSheet, RendererGetsOnlyInternalUrls) {
        "/* url('#x */ rect { fill: none } /* ' ) */"},
       {"a{font-family:'url(x)'}", "a{font-family:'url(x)'}"},
       {"a{fill:red}", "a{fill:red}"},
+      // The keyword never runs into its neighbours, and every string of an @import prelude is a URL.
+      {"a{b:url(x)y;c:image-set(x'p.png'y)}", "a{b:none y;c:image-set(x none y)}"},
+      {"x @import 'a' u 'b'", "x @import none u none"},
   };
   for (const auto& [css, want] : cases) {
     SCOPED_TRACE(css);

@@ -92,6 +92,8 @@ TEST(CssTokens, CommentsStringsAndEscapes) {
       {"@\\69mport @ x", "at(import) ws delim(@) ws ident(x)"},
       {"\\\n", "delim(\\) ws"},
       {"caf\xC3\xA9 \xE2\x80\x94", "ident(caf\xC3\xA9) ws ident(\xE2\x80\x94)"},
+      // A sequence cut short takes nothing that follows it.
+      {"url(#\xD1\\2c x)", "url(#\xD1,x)"},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
