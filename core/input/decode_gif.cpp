@@ -2,12 +2,20 @@
 // does not cover stay transparent.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
+
+#include <fmt/format.h>
 
 #include "input/raster_codec.h"
 
 namespace tessel::core::raster_codec {
 namespace {
+
+// A frame may overhang its logical screen, but the rows read to draw it may hold at most this many
+// times the screen's pixels: the compressed data has to be decoded even where nothing is drawn.
+constexpr std::uint64_t kMaxOverhang = 4;
 
 struct GifCloser {
   void operator()(GifFileType* gif) const {
@@ -94,14 +102,26 @@ std::expected<Image, ZevodonError> decode_gif(std::FILE* file, const DecodeLimit
   const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!colours) return std::unexpected(ZevodonError::image("The GIF frame has no colour table"));
 
+  // Rows of an interlaced frame arrive out of order, so all of them are read; other frames stop at
+  // the screen's last row.
+  const auto top = static_cast<std::uint32_t>(frame.Top);
+  const std::uint32_t rows_on_screen = size.height > top ? size.height - top : 0;
+  const std::uint32_t rows_read = frame.Interlace ? frame_height : std::min(frame_height, rows_on_screen);
+  if (std::uint64_t{frame_width} * rows_read >
+      kMaxOverhang * std::max<std::uint64_t>(std::uint64_t{size.width} * size.height, 1))
+    return std::unexpected(
+        ZevodonError::image(fmt::format("The GIF's first frame ({}x{}) is far larger than its {}x{} screen",
+                                        frame_width, frame_height, size.width, size.height)));
+
   Image image(size.width, size.height, PixelLayout::Rgba8);
   if (frame_width == 0 || frame_height == 0) return image;
   const auto canvas = image.samples<std::uint8_t>();
   std::vector<GifPixelType> line(frame_width);
-  for (const std::uint32_t row : row_order(frame_height, frame.Interlace)) {
+  const auto order = row_order(frame_height, frame.Interlace);
+  for (const std::uint32_t row : std::span(order).first(rows_read)) {
     if (DGifGetLine(gif, line.data(), static_cast<int>(frame_width)) == GIF_ERROR)
       return std::unexpected(failure(gif->Error));
-    const std::uint64_t y = std::uint64_t{static_cast<std::uint32_t>(frame.Top)} + row;
+    const std::uint64_t y = std::uint64_t{top} + row;
     if (y >= size.height) continue;
     for (std::uint32_t column = 0; column < frame_width; ++column) {
       const std::uint64_t x = std::uint64_t{static_cast<std::uint32_t>(frame.Left)} + column;

@@ -3,7 +3,11 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
 
+#include "byte_order.h"
 #include "input/raster_codec.h"
 
 namespace tessel::core::raster_codec {
@@ -71,11 +75,21 @@ std::span<std::uint8_t> bytes_of(Image& image) {
 }  // namespace
 
 std::expected<Dimensions, ZevodonError> probe_png(std::FILE* file) {
+  const long start = std::ftell(file);
   auto context = open_context(file);
   if (!context) return std::unexpected(context.error());
   spng_ihdr header{};
-  if (const int code = spng_get_ihdr(context->get(), &header)) return std::unexpected(failure(code));
-  return Dimensions{header.width, header.height};
+  const int code = spng_get_ihdr(context->get(), &header);
+  if (code == 0) return Dimensions{header.width, header.height};
+  // A width or height the format forbids (zero, or past 2^31 - 1) is still the size the file
+  // declares: the size checks that follow refuse it with their own message.
+  if ((code == SPNG_EWIDTH || code == SPNG_EHEIGHT) && start >= 0 && std::fseek(file, start, SEEK_SET) == 0) {
+    std::array<std::uint8_t, 24> head{};
+    if (std::fread(head.data(), 1, head.size(), file) == head.size() &&
+        std::ranges::equal(std::span(head).subspan(12, 4), std::string_view("IHDR")))
+      return Dimensions{byte_order::load_be32(head, 16), byte_order::load_be32(head, 20)};
+  }
+  return std::unexpected(failure(code));
 }
 
 std::expected<Image, ZevodonError> decode_png(std::FILE* file, const DecodeLimits& limits) {

@@ -185,6 +185,32 @@ TEST(GifInput, GivesTheFirstFrameOnTheLogicalScreen) {
   expect_decodes(cases);
 }
 
+// Drawing a frame means decoding every row up to the screen's last; a frame far larger than its
+// screen would cost that work for pixels nobody sees.
+TEST(GifInput, RefusesAFrameFarLargerThanItsScreen) {
+  const struct {
+    std::string_view name;
+    testing::GifFrame frame;
+  } cases[] = {
+      {"wide", {0, 0, 4'000, 16, std::vector<std::uint8_t>(4'000 * 16, 1)}},
+      {"tall and interlaced", {0, 0, 16, 300, std::vector<std::uint8_t>(16 * 300, 1), NO_TRANSPARENT_COLOR, true}},
+  };
+  const ScratchFolder scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = load(scratch, "large-frame.gif", testing::gif_bytes(16, 16, gif_palette(), {c.frame}));
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().display().find("is far larger than its 16x16 screen"), std::string::npos)
+        << image.error().display();
+  }
+  // A tall frame that is not interlaced is read only down to the screen's last row.
+  const auto tall =
+      load(scratch, "tall.gif",
+           testing::gif_bytes(16, 16, gif_palette(), {{0, 0, 16, 300, std::vector<std::uint8_t>(16 * 300, 1)}}));
+  ASSERT_TRUE(tall) << tall.error().display();
+  EXPECT_EQ(tall->width(), 16u);
+}
+
 TEST(WebpInput, GivesTheFirstFrameOfAnAnimation) {
   const Image first = gradient(30, 20, PixelLayout::Rgba8);
   const Image second = testing::solid(30, 20, {0, 0, 255, 255});

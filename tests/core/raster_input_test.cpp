@@ -264,6 +264,15 @@ TEST(LoadImage, RefusesImagesBelowTheMinimumSide) {
   }
   const auto path = scratch.write("narrow.png", testing::png_bytes(testing::gradient(15, 400, PixelLayout::Rgb8)));
   EXPECT_EQ(load_image(path, ImageProcessor{}).error().display(), "Image too small: minimum size is 16x16, got 15x400");
+  // A header declaring no pixels at all, which PNG forbids, passes the probe; the decoder refuses it.
+  for (const auto& [width, height] : {std::pair{0u, 0u}, std::pair{0u, 64u}, std::pair{64u, 0u}}) {
+    const auto empty =
+        load_image(scratch.write("empty.png", testing::png_header_only(width, height)), ImageProcessor{});
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().message().starts_with("Cannot load image from ")) << empty.error().message();
+    EXPECT_TRUE(empty.error().message().ends_with(width == 0 ? "invalid image width" : "invalid image height"))
+        << empty.error().message();
+  }
 }
 
 TEST(LoadImage, UpperCaseExtensionsLoadAlike) {

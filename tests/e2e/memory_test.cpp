@@ -2,6 +2,7 @@
 // that unpack into far more. Each stays within a fixed allowance over an ordinary small run.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
 #include <functional>
@@ -140,6 +141,21 @@ Bytes pattern_hidden_by_comments_svg() {
               base64(text(inner)) + R"d(#p) } /* ' ) */</style><rect width="64" height="64"/></svg>)d");
 }
 
+// A flat, progressive, unsubsampled JPEG of width × height: a few kilobytes whose decoding first
+// holds every coefficient of the image, 384 bytes per 8 × 8 block of pixels.
+Bytes progressive_jpeg(std::uint32_t width, std::uint32_t height) {
+  const Bytes rgb(std::size_t{width} * height * 3, 0x80);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB,
+                                 &out, &size, TJSAMP_444, 90, TJFLAG_PROGRESSIVE);
+  Bytes bytes(out, out + (status == 0 ? size : 0));
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
 constexpr std::size_t kSvgByteLimit = 52'428'800;
 // Past the byte limit by 6 MiB: the reader has to stop on its own.
 constexpr std::size_t kOversizedText = kSvgByteLimit + 6 * 1'048'576;
@@ -172,6 +188,8 @@ const HostileSource kHostileSources[] = {
      "Raster input exceeds 32 million pixels or 32768 pixels per side", kRefusedEarly},
     {"PngHeaderOverstatesItsData", "short.png", [] { return zero_png(5'656, 5'656, 16, 6, 1, 1 + 8 * 5'656); }, 2,
      "Cannot load image from", kRefusedEarly},
+    {"ProgressiveJpegOverTheDecoderMemory", "progressive.jpg", [] { return progressive_jpeg(5'656, 5'656); }, 2,
+     "needs more than the decoder's 268435456-byte memory limit", kRefusedEarly},
     {"SvgzBomb", "bomb.svgz", [] { return compress(padded_svg(kOversizedText), Compression::Gzip); }, 2,
      "exceeds the 50 MiB byte limit before or after decompression", kTextAtTheLimit},
     {"SvgWithAGzipBombInADataUrl", "nested.svg",
