@@ -53,8 +53,18 @@ void raster_seeds(const fs::path& root) {
   corpus.add(with_format(0, raster::png_header_only(40'000, 40'000)));
   corpus.add(with_format(1, raster::jpeg_bytes(rgb)));
   corpus.add(with_format(1, raster::jpeg_bytes(rgb, TJFLAG_PROGRESSIVE)));
+  corpus.add(with_format(1, raster::ink_jpeg_bytes(16, 16)));
+  corpus.add(with_format(1, raster::ink_jpeg_bytes(16, 16, TJFLAG_PROGRESSIVE)));
   corpus.add(with_format(2, raster::gif_bytes(16, 16, {{0, 0, 0}, {255, 0, 0}},
                                               {{.width = 16, .height = 16, .indices = indices, .transparent = 0}})));
+  corpus.add(with_format(2, raster::gif_bytes(16, 16, {{0, 0, 0}, {255, 0, 0}},
+                                              {{.left = 4,
+                                                .top = 4,
+                                                .width = 20,
+                                                .height = 20,
+                                                .indices = std::vector<std::uint8_t>(400, 1),
+                                                .interlaced = true}})));
+  corpus.add(with_format(0, raster::png_header_only(0, 0)));
   corpus.add(with_format(3, raster::webp_bytes(rgba)));
   corpus.add(with_format(3, raster::webp_bytes(rgb, 80.0f)));
   corpus.add(with_format(4, raster::bmp_bytes(rgb)));

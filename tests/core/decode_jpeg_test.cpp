@@ -18,31 +18,6 @@ namespace {
 using test_support::ScratchFolder;
 using testing::Bytes;
 
-// Four-channel ink values that vary across the image, so every channel and its mixes are seen.
-Bytes ink_pixels(std::uint32_t width, std::uint32_t height) {
-  Bytes cmyk;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (const std::uint32_t value : {x * 255 / (width - 1), y * 255 / (height - 1), (x + y) * 7 % 256, x * y % 200})
-        cmyk.push_back(static_cast<std::uint8_t>(value));
-  return cmyk;
-}
-
-// What the compressor makes of CMYK pixels: a YCCK file with an Adobe segment.
-Bytes ycck_jpeg(std::uint32_t width, std::uint32_t height, int flags = TJFLAG_ACCURATEDCT) {
-  const Bytes cmyk = ink_pixels(width, height);
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int status = tjCompress2(handle, cmyk.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_CMYK,
-                                 &out, &size, TJSAMP_444, 92, flags);
-  Bytes bytes(out, out + (status == 0 ? size : 0));
-  tjFree(out);
-  tjDestroy(handle);
-  EXPECT_EQ(status, 0);
-  return bytes;
-}
-
 // The offset of the Adobe segment's marker.
 std::size_t adobe_segment(const Bytes& jpeg) {
   const std::string_view text(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
@@ -53,17 +28,18 @@ std::size_t adobe_segment(const Bytes& jpeg) {
 
 // The same file with the Adobe segment saying its components are CMYK rather than YCCK.
 Bytes adobe_cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
-  Bytes jpeg = ycck_jpeg(width, height);
+  Bytes jpeg = testing::ink_jpeg_bytes(width, height);
   jpeg[adobe_segment(jpeg) + 4 + 11] = 0;
   return jpeg;
 }
 
 // The same file without its Adobe segment: four plain, uninverted CMYK components.
 Bytes plain_cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
-  Bytes jpeg = ycck_jpeg(width, height);
+  Bytes jpeg = testing::ink_jpeg_bytes(width, height);
   const std::size_t at = adobe_segment(jpeg);
   const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-  jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+  jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+             jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
   return jpeg;
 }
 
@@ -81,9 +57,9 @@ TEST(JpegInput, InkFilesMatchAnotherDecodersColours) {
     std::string_view name;
     Bytes bytes;
   } cases[] = {
-      {"ycck-adobe.jpg", ycck_jpeg(37, 23)},
+      {"ycck-adobe.jpg", testing::ink_jpeg_bytes(37, 23)},
       {"cmyk-adobe.jpg", adobe_cmyk_jpeg(37, 23)},
-      {"ycck-progressive.jpg", ycck_jpeg(37, 23, TJFLAG_ACCURATEDCT | TJFLAG_PROGRESSIVE)},
+      {"ycck-progressive.jpg", testing::ink_jpeg_bytes(37, 23, TJFLAG_ACCURATEDCT | TJFLAG_PROGRESSIVE)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +75,8 @@ TEST(JpegInput, InkFilesMatchAnotherDecodersColours) {
     int largest = 0;
     for (std::size_t pixel = 0; pixel < image->pixel_count(); ++pixel)
       for (std::size_t channel = 0; channel < 3; ++channel)
-        largest = std::max(largest, std::abs(int{rgb[pixel * 3 + channel]} - int{reference.image.rgba[pixel * 4 + channel]}));
+        largest =
+            std::max(largest, std::abs(int{rgb[pixel * 3 + channel]} - int{reference.image.rgba[pixel * 4 + channel]}));
     EXPECT_LE(largest, 1);
   }
 }

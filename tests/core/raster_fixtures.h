@@ -88,6 +88,26 @@ inline Bytes jpeg_bytes(const Image& image, int flags = TJFLAG_ACCURATEDCT) {
   return bytes;
 }
 
+// A JPEG of four-channel ink values that vary across the image, so every channel and its mixes are
+// seen: what the compressor makes of CMYK pixels, a YCCK file with an Adobe segment.
+inline Bytes ink_jpeg_bytes(std::uint32_t width, std::uint32_t height, int flags = TJFLAG_ACCURATEDCT) {
+  Bytes cmyk;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (const std::uint32_t value : {x * 255 / (width - 1), y * 255 / (height - 1), (x + y) * 7 % 256, x * y % 200})
+        cmyk.push_back(static_cast<std::uint8_t>(value));
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, cmyk.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_CMYK,
+                                 &out, &size, TJSAMP_444, 92, flags);
+  Bytes bytes(out, out + (status == 0 ? size : 0));
+  tjFree(out);
+  tjDestroy(handle);
+  if (status != 0) throw std::runtime_error("tjCompress2 failed");
+  return bytes;
+}
+
 struct GifFrame {
   std::uint32_t left = 0;
   std::uint32_t top = 0;
