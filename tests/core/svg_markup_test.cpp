@@ -86,6 +86,8 @@ TEST(SvgMarkup, HostileMarkupIsServedInert) {
       {R"d(<g xml:base="https://evil.example/"><image href="logo.png" width="5" height="5"/><rect width="5" height="5"/></g>)d",
        "<rect"},
       {R"d(<rect width="5" height="5" onclick="alert(1)" ONLOAD="alert(2)" onmouseover="alert(3)"/>)d", "<rect"},
+      {R"d(<?xml-stylesheet type="text/css" href="https://evil.example/x.css"?><rect width="5" height="5"/>)d",
+       "<rect"},
       {R"d(<x:wrapper xmlns:x="urn:example"><script>alert(1)</script><rect width="1" height="1"/></x:wrapper>)d"
        R"d(<circle r="3"/>)d",
        "<circle"},
