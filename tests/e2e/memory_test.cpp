@@ -141,6 +141,23 @@ Bytes pattern_hidden_by_comments_svg() {
               base64(text(inner)) + R"d(#p) } /* ' ) */</style><rect width="64" height="64"/></svg>)d");
 }
 
+// A 16 × 16 GIF whose first frame claims 60,000 × 60,000 pixels: drawing it would mean decoding
+// rows of 60,000 pixels for 16 visible ones.
+Bytes oversized_gif_frame() {
+  Bytes gif = text("GIF89a");
+  const auto put_le16 = [&](std::uint16_t value) {
+    gif.push_back(static_cast<std::uint8_t>(value));
+    gif.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  put_le16(16);
+  put_le16(16);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a two-colour global table
+  gif.push_back(0x2C);
+  for (const std::uint16_t value : {0, 0, 60'000, 60'000}) put_le16(value);
+  gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});  // a little image data, the trailer
+  return gif;
+}
+
 // A flat, progressive, unsubsampled JPEG of width × height: a few kilobytes whose decoding first
 // holds every coefficient of the image, 384 bytes per 8 × 8 block of pixels.
 Bytes progressive_jpeg(std::uint32_t width, std::uint32_t height) {
@@ -188,6 +205,8 @@ const HostileSource kHostileSources[] = {
      "Raster input exceeds 32 million pixels or 32768 pixels per side", kRefusedEarly},
     {"PngHeaderOverstatesItsData", "short.png", [] { return zero_png(5'656, 5'656, 16, 6, 1, 1 + 8 * 5'656); }, 2,
      "Cannot load image from", kRefusedEarly},
+    {"GifFrameFarLargerThanItsScreen", "frame.gif", oversized_gif_frame, 2,
+     "first frame (60000x60000) is far larger than its 16x16 screen", kRefusedEarly},
     {"ProgressiveJpegOverTheDecoderMemory", "progressive.jpg", [] { return progressive_jpeg(5'656, 5'656); }, 2,
      "needs more than the decoder's 268435456-byte memory limit", kRefusedEarly},
     {"SvgzBomb", "bomb.svgz", [] { return compress(padded_svg(kOversizedText), Compression::Gzip); }, 2,
