@@ -28,15 +28,17 @@ std::uint8_t to_byte(std::uint8_t value) { return value; }
 std::uint8_t to_byte(std::uint16_t value) {
   return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32767) / 65535);
 }
-std::uint8_t to_byte(float value) {
-  // Written so that NaN lands on 0 rather than in an undefined conversion.
-  const float unit = value > 0.0f ? std::min(value, 1.0f) : 0.0f;
-  return static_cast<std::uint8_t>(std::round(unit * 255.0f));
-}
+// Float samples may hold anything a file stores: written so that NaN lands on 0 and infinities on
+// the nearer end.
+float unit_clamped(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
+
+std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::round(unit_clamped(value) * 255.0f)); }
 
 float to_unit(std::uint8_t value) { return static_cast<float>(value) / 255.0f; }
 float to_unit(std::uint16_t value) { return static_cast<float>(value) / 65535.0f; }
-float to_unit(float value) { return value; }
+// Clamped here too: the resampler weighs neighbouring samples together, so that one NaN or huge value
+// would otherwise spread over every output pixel its filter reaches.
+float to_unit(float value) { return unit_clamped(value); }
 
 // Spreads 1 to 4 interleaved channels over RGBA, converting each sample.
 template <class In, class Out, class Convert>

@@ -12,7 +12,8 @@
 namespace tessel::core {
 
 // Samples are stored interleaved, row by row, top row first. 8-bit layouts hold std::uint8_t,
-// 16-bit layouts std::uint16_t in native byte order, float layouts float (nominally 0 to 1).
+// 16-bit layouts std::uint16_t in native byte order, float layouts float: nominally 0 to 1, but any
+// value a file holds, NaN and infinities too, which every conversion clamps.
 enum class PixelLayout { Grey8, GreyAlpha8, Rgb8, Rgba8, Grey16, GreyAlpha16, Rgb16, Rgba16, RgbF32, RgbaF32 };
 
 std::uint32_t channel_count(PixelLayout layout);
@@ -49,12 +50,13 @@ class Image {
   Image region(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) const;
 
   // 8-bit RGBA with straight alpha: grey is copied to red, green and blue, a missing alpha is 255,
-  // 16-bit and float samples are scaled to the nearest 8-bit value (float clamped to 0 to 1).
+  // 16-bit and float samples are scaled to the nearest 8-bit value (float clamped to 0 to 1, NaN to 0).
   Image to_rgba8() const&;
   // The same, taking over this image's samples when it already is 8-bit RGBA.
   Image to_rgba8() &&;
   // The out.size() / 4 pixels of row y from column x on, as RGBA floats with straight alpha: 8-bit
-  // samples divided by 255, 16-bit by 65535, float samples unchanged; a missing alpha is 1.
+  // samples divided by 255, 16-bit by 65535, float samples clamped to 0 to 1 (NaN to 0); a missing
+  // alpha is 1.
   void row_to_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const;
 
   friend bool operator==(const Image&, const Image&) = default;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pixel_testing.h"
 
 namespace tessel::core {
 namespace {
 
 using testing::Rgba;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 TEST(Image, ConvertsEveryLayoutToStraightRgba8) {
   using u8 = std::vector<std::uint8_t>;
@@ -32,6 +37,11 @@ TEST(Image, ConvertsEveryLayoutToStraightRgba8) {
       // Floats are clamped to 0 … 1 and rounded half away from zero: 0.5 × 255 = 127.5.
       {PixelLayout::RgbF32, f32{0.5f, 1.5f, -0.2f, 0.0f, 1.0f, 0.1f}, {128, 255, 0, 255}, {0, 255, 26, 255}},
       {PixelLayout::RgbaF32, f32{1, 0, 0, 0.5f, 0.2f, 0.4f, 0.6f, 2}, {255, 0, 0, 128}, {51, 102, 153, 255}},
+      // NaN is 0; the infinities go to the nearer end.
+      {PixelLayout::RgbaF32,
+       f32{kNaN, kInfinity, -kInfinity, 0.5f, 1e30f, -1e30f, -0.0f, kNaN},
+       {0, 255, 0, 128},
+       {255, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
@@ -46,6 +56,14 @@ TEST(Image, ConvertsEveryLayoutToStraightRgba8) {
 }
 
 TEST(Image, FloatRowsKeepUnitRangeAndAddOpaqueAlpha) {
+  // Float samples are clamped as they are read, so that no NaN or huge value reaches the resampler.
+  auto wild =
+      Image::from_samples(2, 1, PixelLayout::RgbF32, std::vector<float>{kNaN, kInfinity, -kInfinity, 0.25f, 7, -0.5f});
+  ASSERT_TRUE(wild);
+  std::vector<float> clamped(8);
+  wild->row_to_rgba_f32(0, 0, clamped);
+  EXPECT_EQ(clamped, (std::vector<float>{0, 1, 0, 1, 0.25f, 1, 0, 1}));
+
   auto grey = Image::from_samples(2, 2, PixelLayout::Grey16, std::vector<std::uint16_t>{0, 0, 65535, 0});
   ASSERT_TRUE(grey);
   std::vector<float> row(8);
