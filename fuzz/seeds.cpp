@@ -1,10 +1,13 @@
 // Writes the starting corpus of every harness into <folder>/<harness>/: small valid inputs made by
 // the codec libraries and the tests' own builders, and a few that are wrong in known ways.
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../tests/core/raster_fixtures.h"
@@ -43,6 +46,44 @@ std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 // The raster harness takes the format from the first byte, in the order png jpg gif webp bmp tiff ico.
 std::string with_format(int format, const Bytes& file) { return static_cast<char>(format) + text_of(file); }
 
+// Floating-point TIFFs with the floating-point predictor, in each sample width: half-float grey with
+// associated alpha in tiles, single RGBA in strips, double RGB in big-endian planes.
+std::vector<std::pair<raster::TiffSamples, raster::TiffOptions>> float_tiff_kinds() {
+  return {
+      {{.bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .extra = {EXTRASAMPLE_ASSOCALPHA}},
+       {.tiled = true, .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_FLOATINGPOINT}},
+      {{.bits = 32, .photometric = PHOTOMETRIC_RGB, .extra = {EXTRASAMPLE_UNASSALPHA}},
+       {.compression = COMPRESSION_LZW, .predictor = PREDICTOR_FLOATINGPOINT}},
+      {{.bits = 64, .photometric = PHOTOMETRIC_RGB},
+       {.tiled = true,
+        .separate_planes = true,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .predictor = PREDICTOR_FLOATINGPOINT,
+        .big_endian = true}},
+  };
+}
+
+// The samples of `pixels` pixels in the sample width: rising values, some negative and some beyond 1,
+// with a NaN and an infinity among them.
+std::vector<std::uint64_t> float_ramp(std::size_t pixels, const raster::TiffSamples& samples) {
+  const std::size_t count = pixels * (samples.photometric == PHOTOMETRIC_RGB ? 3 : 1) + pixels * samples.extra.size();
+  std::vector<std::uint64_t> stored;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double value = i == 5   ? std::numeric_limits<double>::quiet_NaN()
+                         : i == 9 ? std::numeric_limits<double>::infinity()
+                                  : -0.5 + 2.0 * static_cast<double>(i) / static_cast<double>(count);
+    switch (samples.bits) {
+      // Halves by their bits: 0x3000 to 0x3FC0 is 0.125 to 1.94; every eighth is negative.
+      case 16:
+        stored.push_back(i == 5 ? 0x7E00 : i == 9 ? 0x7C00 : (i % 8 == 0 ? 0x8000 : 0) | (0x3000 + i * 64 % 0x1000));
+        break;
+      case 32: stored.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(value))); break;
+      default: stored.push_back(std::bit_cast<std::uint64_t>(value)); break;
+    }
+  }
+  return stored;
+}
+
 void raster_seeds(const fs::path& root) {
   Corpus corpus(root, "raster");
   const Image rgba = raster::gradient(16, 16, PixelLayout::Rgba8);
@@ -71,6 +112,8 @@ void raster_seeds(const fs::path& root) {
   corpus.add(with_format(4, raster::palette_bmp_bytes(16, 16, indices, {{0, 0, 0}, {0, 128, 255}})));
   corpus.add(with_format(5, raster::tiff_bytes(rgba)));
   corpus.add(with_format(5, raster::tiff_bytes(rgb, {.tiled = true, .compression = COMPRESSION_ADOBE_DEFLATE})));
+  for (const auto& [samples, options] : float_tiff_kinds())
+    corpus.add(with_format(5, raster::float_tiff_bytes(16, 16, samples, float_ramp(16 * 16, samples), options)));
   corpus.add(with_format(6, raster::ico_bytes({{.width = 16, .height = 16, .payload = raster::icon_bitmap(rgba)}})));
   corpus.add(with_format(6, raster::ico_bytes({{.width = 16, .height = 16, .payload = raster::png_bytes(rgba)}})));
 }

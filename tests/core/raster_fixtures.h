@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -211,63 +213,166 @@ inline Bytes animated_webp_bytes(const std::vector<Image>& frames) {
 
 struct TiffOptions {
   bool tiled = false;
-  bool separate_planes = false;  // one plane per sample instead of interleaved samples; not with tiles
+  std::uint32_t tile_side = 16;  // a multiple of 16
+  bool separate_planes = false;  // one plane per sample instead of interleaved samples
   std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // the meaning of the extra sample, where there is one
+  std::uint16_t predictor = PREDICTOR_NONE;      // only where the compression takes one
+  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // the meaning of an integer image's extra sample
+  bool big_endian = false;
 };
 
-// Any integer layout, interleaved, written by libtiff into a file and read back.
-inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
+// What a TIFF's tags say about its samples.
+struct TiffSamples {
+  std::uint16_t per_pixel = 1;
+  std::uint16_t bits = 8;
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::vector<std::uint16_t> extra;  // the meanings of the samples after the colour ones
+};
+
+// Opens `path` for writing and sets every tag of the layout; rows go four to a strip.
+inline TIFF* open_tiff_for_writing(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                   const TiffSamples& samples, const TiffOptions& options) {
+  TIFF* tiff = TIFFOpen(path.c_str(), options.big_endian ? "wb" : "wl");
+  if (!tiff) throw std::runtime_error("TIFFOpen failed");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples.per_pixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, samples.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, samples.format);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples.photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
+  if (options.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, options.predictor);
+  if (!samples.extra.empty())
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(samples.extra.size()), samples.extra.data());
+  if (options.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, options.tile_side);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, options.tile_side);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+  }
+  return tiff;
+}
+
+// The file `little` (little-endian) again in big-endian order, its encoded strips or tiles copied as
+// they are. Used for the floating-point predictor, whose encoded stream is the same in both orders:
+// libtiff 4.5 writes it wrongly for big-endian files, swapping each sample's bytes before predicting.
+inline Bytes big_endian_copy(const Bytes& little, std::uint32_t width, std::uint32_t height, const TiffSamples& samples,
+                             const TiffOptions& options) {
+  const test_support::ScratchFolder scratch;
+  TIFF* in = TIFFOpen(scratch.write("little.tif", little).c_str(), "r");
+  if (!in) throw std::runtime_error("TIFFOpen failed");
+  const auto path = scratch.path() / "big.tif";
+  TIFF* out = open_tiff_for_writing(path, width, height, samples, options);
+  const std::uint32_t units = options.tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+  std::uint64_t* lengths = nullptr;
+  bool ok = TIFFGetField(in, options.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &lengths) == 1;
+  for (std::uint32_t unit = 0; ok && unit < units; ++unit) {
+    Bytes encoded(static_cast<std::size_t>(lengths[unit]));
+    ok = ok && (options.tiled ? TIFFReadRawTile(in, unit, encoded.data(), static_cast<tmsize_t>(encoded.size()))
+                              : TIFFReadRawStrip(in, unit, encoded.data(), static_cast<tmsize_t>(encoded.size()))) ==
+                   static_cast<tmsize_t>(encoded.size());
+    ok = ok &&
+         (options.tiled ? TIFFWriteRawTile(out, unit, encoded.data(), static_cast<tmsize_t>(encoded.size()))
+                        : TIFFWriteRawStrip(out, unit, encoded.data(), static_cast<tmsize_t>(encoded.size()))) >= 0;
+  }
+  TIFFClose(in);
+  TIFFClose(out);
+  if (!ok) throw std::runtime_error("copying a TIFF's strips failed");
+  return test_support::read_bytes(path);
+}
+
+// width × height pixels of interleaved samples in the machine's byte order, written by libtiff in the
+// layout `options` asks for, into a file and read back.
+inline Bytes write_tiff(std::uint32_t width, std::uint32_t height, const TiffSamples& samples,
+                        const std::uint8_t* pixels, const TiffOptions& options) {
+  if (options.big_endian && options.predictor == PREDICTOR_FLOATINGPOINT) {
+    TiffOptions little = options;
+    little.big_endian = false;
+    return big_endian_copy(write_tiff(width, height, samples, pixels, little), width, height, samples, options);
+  }
   const test_support::ScratchFolder scratch;
   const auto path = scratch.path() / "image.tif";
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  if (!tiff) throw std::runtime_error("TIFFOpen failed");
+  TIFF* tiff = open_tiff_for_writing(path, width, height, samples, options);
+  const std::size_t sample_bytes = samples.bits / 8u;
+  const std::size_t pixel_bytes = samples.per_pixel * sample_bytes;
+  const std::size_t unit_pixel_bytes = options.separate_planes ? sample_bytes : pixel_bytes;
+  // Pixel (x, y) of the plane, or the whole pixel when samples are interleaved, copied to `to`.
+  const auto gather = [&](std::uint32_t x, std::uint32_t y, std::uint16_t plane, std::uint8_t* to) {
+    std::copy_n(pixels + (std::size_t{y} * width + x) * pixel_bytes + plane * sample_bytes, unit_pixel_bytes, to);
+  };
+  bool ok = true;
+  for (std::uint16_t plane = 0; plane < (options.separate_planes ? samples.per_pixel : 1); ++plane) {
+    if (options.tiled) {
+      const std::uint32_t side = options.tile_side;
+      for (std::uint32_t ty = 0; ty < height; ty += side)
+        for (std::uint32_t tx = 0; tx < width; tx += side) {
+          Bytes tile(std::size_t{side} * side * unit_pixel_bytes);
+          for (std::uint32_t y = ty; y < std::min(ty + side, height); ++y)
+            for (std::uint32_t x = tx; x < std::min(tx + side, width); ++x)
+              gather(x, y, plane, tile.data() + ((y - ty) * side + (x - tx)) * unit_pixel_bytes);
+          ok = ok && TIFFWriteTile(tiff, tile.data(), tx, ty, 0, plane) >= 0;
+        }
+      continue;
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+      Bytes row(width * unit_pixel_bytes);
+      for (std::uint32_t x = 0; x < width; ++x) gather(x, y, plane, row.data() + x * unit_pixel_bytes);
+      ok = ok && TIFFWriteScanline(tiff, row.data(), y, plane) >= 0;
+    }
+  }
+  TIFFClose(tiff);
+  if (!ok) throw std::runtime_error("writing a TIFF failed");
+  return test_support::read_bytes(path);
+}
+
+// Any integer layout.
+inline Bytes tiff_bytes(const Image& image, TiffOptions options = {}) {
   const std::uint32_t channels = channel_count(image.layout());
-  const std::uint32_t sample_bytes = bytes_per_sample(image.layout());
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, sample_bytes * 8);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
-  if (has_alpha(image.layout())) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &options.alpha);
+  TiffSamples samples{
+      .per_pixel = static_cast<std::uint16_t>(channels),
+      .bits = static_cast<std::uint16_t>(bytes_per_sample(image.layout()) * 8),
+      .photometric = static_cast<std::uint16_t>(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+  };
+  if (has_alpha(image.layout())) samples.extra = {options.alpha};
   const auto* pixels = bytes_per_sample(image.layout()) == 2
                            ? reinterpret_cast<const std::uint8_t*>(image.samples<std::uint16_t>().data())
                            : image.samples<std::uint8_t>().data();
-  const std::size_t pixel_bytes = std::size_t{channels} * sample_bytes;
-  bool ok = true;
-  if (options.tiled) {
-    constexpr std::uint32_t kTile = 16;
-    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
-    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
-    for (std::uint32_t ty = 0; ty < image.height(); ty += kTile)
-      for (std::uint32_t tx = 0; tx < image.width(); tx += kTile) {
-        Bytes tile(kTile * kTile * pixel_bytes);
-        for (std::uint32_t y = ty; y < std::min(ty + kTile, image.height()); ++y)
-          for (std::uint32_t x = tx; x < std::min(tx + kTile, image.width()); ++x)
-            std::copy_n(pixels + (std::size_t{y} * image.width() + x) * pixel_bytes, pixel_bytes,
-                        tile.begin() + static_cast<std::ptrdiff_t>(((y - ty) * kTile + (x - tx)) * pixel_bytes));
-        ok = ok && TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) >= 0;
-      }
-  } else if (options.separate_planes) {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
-    for (std::uint16_t sample = 0; sample < channels; ++sample)
-      for (std::uint32_t y = 0; y < image.height(); ++y) {
-        Bytes row;
-        for (std::uint32_t x = 0; x < image.width(); ++x) {
-          const auto* at = pixels + (std::size_t{y} * image.width() + x) * pixel_bytes + sample * sample_bytes;
-          row.insert(row.end(), at, at + sample_bytes);
-        }
-        ok = ok && TIFFWriteScanline(tiff, row.data(), y, sample) >= 0;
-      }
-  } else {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
-    for (std::uint32_t y = 0; y < image.height(); ++y) {
-      Bytes row(pixels + y * image.width() * pixel_bytes, pixels + (y + 1) * image.width() * pixel_bytes);
-      ok = ok && TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+  return write_tiff(image.width(), image.height(), samples, pixels, options);
+}
+
+// A floating-point TIFF. `stored` holds every sample's bit pattern, pixel by pixel, in the width
+// `samples.bits` names: half-float bits, a float's or a double's (other widths are written as zeros);
+// samples.per_pixel is taken from its length.
+inline Bytes float_tiff_bytes(std::uint32_t width, std::uint32_t height, TiffSamples samples,
+                              const std::vector<std::uint64_t>& stored, const TiffOptions& options = {}) {
+  samples.format = SAMPLEFORMAT_IEEEFP;
+  samples.per_pixel = static_cast<std::uint16_t>(stored.size() / (std::size_t{width} * height));
+  const std::size_t sample_bytes = samples.bits / 8u;
+  Bytes pixels(stored.size() * sample_bytes);
+  const auto put = [&]<class Sample>(std::size_t i, Sample sample) {
+    std::memcpy(pixels.data() + i * sizeof sample, &sample, sizeof sample);
+  };
+  for (std::size_t i = 0; i < stored.size(); ++i) switch (samples.bits) {
+      case 16: put(i, static_cast<std::uint16_t>(stored[i])); break;
+      case 32: put(i, static_cast<std::uint32_t>(stored[i])); break;
+      case 64: put(i, stored[i]); break;
+      default: break;  // any other width is written as zeros
     }
-  }
+  return write_tiff(width, height, samples, pixels.data(), options);
+}
+
+// A TIFF whose tags describe a width × height image but whose first strip or tile holds 8 bytes and
+// the others none: enough to open, and to be refused for what it claims before anything is read.
+inline Bytes tiff_claiming(std::uint32_t width, std::uint32_t height, const TiffSamples& samples,
+                           const TiffOptions& options = {}) {
+  const test_support::ScratchFolder scratch;
+  const auto path = scratch.path() / "claim.tif";
+  TIFF* tiff = open_tiff_for_writing(path, width, height, samples, options);
+  std::uint8_t data[8] = {};
+  const bool ok = (options.tiled ? TIFFWriteRawTile(tiff, 0, data, sizeof data)
+                                 : TIFFWriteRawStrip(tiff, 0, data, sizeof data)) >= 0;
   TIFFClose(tiff);
   if (!ok) throw std::runtime_error("writing a TIFF failed");
   return test_support::read_bytes(path);
