@@ -71,8 +71,7 @@ std::vector<std::uint64_t> stored_floats(const std::vector<float>& values) {
 
 // Equal bit for bit, so that 0 and -0 differ, or both NaN.
 ::testing::AssertionResult same_floats(std::span<const float> got, std::span<const float> want) {
-  if (got.size() != want.size())
-    return ::testing::AssertionFailure() << got.size() << " samples, not " << want.size();
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " samples, not " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i)
     if (!(std::isnan(got[i]) && std::isnan(want[i])) &&
         std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]))
@@ -136,12 +135,15 @@ TEST(FloatTiffInput, KeepsEveryStoredValue) {
     const auto per_pixel = static_cast<std::uint32_t>(model.colour + model.extra.size());
     const std::uint32_t channels = channel_count(model.layout);
     // The stored sample each decoded channel comes from: grey fills red, green and blue.
-    const auto source_sample = [&](std::uint32_t channel) { return channel == 3 ? model.colour : channel % model.colour; };
+    const auto source_sample = [&](std::uint32_t channel) {
+      return channel == 3 ? model.colour : channel % model.colour;
+    };
     std::vector<float> want;
     std::vector<std::uint8_t> want_bytes;
     for (std::uint32_t y = 0; y < kHeight; ++y)
       for (std::uint32_t x = 0; x < kWidth; ++x) {
-        for (std::uint32_t c = 0; c < channels; ++c) want.push_back(static_cast<float>(value_at(x, y, source_sample(c)).value));
+        for (std::uint32_t c = 0; c < channels; ++c)
+          want.push_back(static_cast<float>(value_at(x, y, source_sample(c)).value));
         for (std::uint32_t c = 0; c < 4; ++c)
           want_bytes.push_back(c < channels ? value_at(x, y, source_sample(c)).byte : 255);
       }
@@ -181,8 +183,8 @@ TEST(FloatTiffInput, KeepsEveryStoredValue) {
 // a sample of unspecified meaning is not alpha and is dropped.
 TEST(FloatTiffInput, ReadsExtraSamplesByTheirMeaning) {
   const auto nan = static_cast<float>(kNaN);
-  const std::vector<float> rgba = {0.25f, 0.125f, 0.5f, 0.5f,  0.75f, 1.5f, 0.0f, 0.25f, 0.5f, 0.5f,
-                                   0.5f,  0.0f,   0.5f, 0.5f,  0.5f,  -1.0f, 0.5f, 0.5f, 0.5f, nan};
+  const std::vector<float> rgba = {0.25f, 0.125f, 0.5f, 0.5f, 0.75f, 1.5f,  0.0f, 0.25f, 0.5f, 0.5f,
+                                   0.5f,  0.0f,   0.5f, 0.5f, 0.5f,  -1.0f, 0.5f, 0.5f,  0.5f, nan};
   struct Case {
     std::string_view name;
     std::uint16_t photometric;
@@ -228,9 +230,9 @@ TEST(FloatTiffInput, ReadsExtraSamplesByTheirMeaning) {
     for (const bool planes : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.name << (planes ? ", planes in tiles" : ", interleaved strips"));
       const auto width = static_cast<std::uint32_t>(c.want.size() / channel_count(c.layout));
-      const auto image = decode(testing::float_tiff_bytes(
-          width, 1, {.bits = 32, .photometric = c.photometric, .extra = c.extra}, stored_floats(c.stored),
-          {.tiled = planes, .separate_planes = planes}));
+      const auto image =
+          decode(testing::float_tiff_bytes(width, 1, {.bits = 32, .photometric = c.photometric, .extra = c.extra},
+                                           stored_floats(c.stored), {.tiled = planes, .separate_planes = planes}));
       ASSERT_TRUE(image) << image.error().message();
       EXPECT_EQ(image->layout(), c.layout);
       EXPECT_TRUE(same_floats(image->samples<float>(), c.want));
@@ -251,7 +253,9 @@ TEST(FloatTiffInput, RefusesWhatItCannotShowAndSaysWhy) {
       {"8-bit samples", {.bits = 8}, 1, "8-bit floating-point samples"},
       {"white is zero", {.bits = 32, .photometric = PHOTOMETRIC_MINISWHITE}, 1, "photometric interpretation 0"},
       {"CMYK", {.bits = 32, .photometric = PHOTOMETRIC_SEPARATED}, 4, "photometric interpretation 5"},
-      {"RGB in two samples", {.bits = 32, .photometric = PHOTOMETRIC_RGB}, 2,
+      {"RGB in two samples",
+       {.bits = 32, .photometric = PHOTOMETRIC_RGB},
+       2,
        "2 samples per pixel for 3 colour and 0 extra samples"},
   };
   for (const auto& c : cases) {
@@ -279,13 +283,25 @@ TEST(FloatTiffInput, HoldsToTheLimitsBeforeAllocating) {
   };
   const Case cases[] = {
       {"within the limits", testing::float_tiff_bytes(20, 20, rgba, pixels), {20, 20, kDecoderAllocationLimit}, ""},
-      {"one column over", testing::float_tiff_bytes(20, 20, rgba, pixels), {19, 20, kDecoderAllocationLimit},
+      {"one column over",
+       testing::float_tiff_bytes(20, 20, rgba, pixels),
+       {19, 20, kDecoderAllocationLimit},
        "exceeds the decoder's 19x20 limit"},
-      {"room for 8-bit pixels only", testing::float_tiff_bytes(20, 20, rgba, pixels), {20, 20, 20 * 20 * 8},
+      {"room for 8-bit pixels only",
+       testing::float_tiff_bytes(20, 20, rgba, pixels),
+       {20, 20, 20 * 20 * 8},
        "memory limit"},
-      {"half floats decode to four bytes a sample", testing::float_tiff_bytes(20, 20, half_rgba, pixels),
-       {20, 20, 20 * 20 * 8}, "memory limit"},
-      {"25 million pixels of 16 bytes", testing::tiff_claiming(5000, 5000, {.per_pixel = 4, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .photometric = PHOTOMETRIC_RGB, .extra = {EXTRASAMPLE_UNASSALPHA}}),
+      {"half floats decode to four bytes a sample",
+       testing::float_tiff_bytes(20, 20, half_rgba, pixels),
+       {20, 20, 20 * 20 * 8},
+       "memory limit"},
+      {"25 million pixels of 16 bytes",
+       testing::tiff_claiming(5000, 5000,
+                              {.per_pixel = 4,
+                               .bits = 32,
+                               .format = SAMPLEFORMAT_IEEEFP,
+                               .photometric = PHOTOMETRIC_RGB,
+                               .extra = {EXTRASAMPLE_UNASSALPHA}}),
        kLimits, "memory limit"},
       {"a tile far larger than the image",
        testing::tiff_claiming(64, 64,
@@ -328,11 +344,9 @@ TEST(FloatTiffInput, LoadsAsASourceTheRunTreatsAsClamped) {
   ImageProcessor settings;
   settings.lanczos_threshold = 20;
   const auto path = scratch.write(
-      "logo.tif",
-      testing::float_tiff_bytes(kSide, kSide,
-                                {.bits = 32, .photometric = PHOTOMETRIC_RGB, .extra = {EXTRASAMPLE_UNASSALPHA}},
-                                samples,
-                                {.compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_FLOATINGPOINT}));
+      "logo.tif", testing::float_tiff_bytes(
+                      kSide, kSide, {.bits = 32, .photometric = PHOTOMETRIC_RGB, .extra = {EXTRASAMPLE_UNASSALPHA}},
+                      samples, {.compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_FLOATINGPOINT}));
   const auto image = load_image(path, settings);
   ASSERT_TRUE(image) << image.error().display();
   ASSERT_EQ(image->layout(), PixelLayout::RgbaF32);
