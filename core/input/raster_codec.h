@@ -63,4 +63,12 @@ std::expected<Image, ZevodonError> decode_bmp(std::FILE* file, const DecodeLimit
 std::expected<Image, ZevodonError> decode_tiff(std::FILE* file, const DecodeLimits& limits);
 std::expected<Image, ZevodonError> decode_ico(std::FILE* file, const DecodeLimits& limits);
 
+// The BMP reader's side of ICO entries that hold a bitmap: the entry starts at the bitmap's info header
+// (40 bytes or more, no file header), whose height counts the colour rows and the rows of the
+// transparency mask that follows them; the palette and the rows come right after the header. The
+// probe needs the header's first 40 bytes. The image is RGBA: 32-bit pixels carry their alpha (an
+// icon whose every alpha is 0 is opaque), and the mask makes pixels of other depths transparent.
+std::expected<Dimensions, ZevodonError> probe_icon_bitmap(std::span<const std::uint8_t> head);
+std::expected<Image, ZevodonError> decode_icon_bitmap(std::span<const std::uint8_t> entry, const DecodeLimits& limits);
+
 }  // namespace tessel::core::raster_codec

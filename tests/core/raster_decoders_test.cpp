@@ -362,6 +362,22 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
   using Decode = std::expected<Image, ZevodonError> (*)(std::FILE*, const raster_codec::DecodeLimits&);
   const Image rgba = pattern(20, 20, PixelLayout::Rgba8);
   const Image rgb = gradient(20, 20, PixelLayout::Rgb8);
+  // 5-6-5 masks after the info header; a 4-bit palette of 3-byte entries after an OS/2 1.x header.
+  Bytes masks;
+  for (const std::uint32_t mask : {0xF800, 0x7E0, 0x1F}) testing::put_le(masks, mask, 4);
+  std::vector<std::uint32_t> values(20 * 20);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u >> 16);
+  const Bytes bit_fields_bmp = testing::bmp_file({.width = 20, .height = 20, .bits = 16, .compression = 3}, masks,
+                                                 testing::bmp_rows(20, 16, values));
+  std::vector<std::array<std::uint8_t, 3>> palette(16);
+  for (std::uint8_t i = 0; i < 16; ++i)
+    palette[i] = {static_cast<std::uint8_t>(i * 16), 40, static_cast<std::uint8_t>(255 - i)};
+  for (auto& value : values) value %= 16;
+  Bytes palette_icon = testing::bmp_info_header({.width = 20, .height = 40, .bits = 4});
+  for (const Bytes& piece : {testing::bmp_palette(palette), testing::bmp_rows(20, 4, values), Bytes(20 * 4, 0x0F)})
+    palette_icon.insert(palette_icon.end(), piece.begin(), piece.end());
+  const Bytes core_bmp = testing::bmp_file({.header_size = 12, .width = 20, .height = 20, .bits = 4},
+                                           testing::bmp_palette(palette, 3), testing::bmp_rows(20, 4, values));
   struct Case {
     std::string_view name;
     Probe probe;
@@ -377,6 +393,10 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
       {"animated webp", raster_codec::probe_webp, raster_codec::decode_webp,
        testing::animated_webp_bytes({rgba, testing::solid(20, 20, {1, 2, 3, 4})})},
       {"bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, testing::bmp_bytes(rgba)},
+      {"rle8 bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, testing::rle_bmp_bytes(8)},
+      {"rle4 bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, testing::rle_bmp_bytes(4)},
+      {"bit fields bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, bit_fields_bmp},
+      {"core bmp", raster_codec::probe_bmp, raster_codec::decode_bmp, core_bmp},
       {"tiff", raster_codec::probe_tiff, raster_codec::decode_tiff,
        testing::tiff_bytes(rgba, {.compression = COMPRESSION_LZW})},
       {"tiled tiff", raster_codec::probe_tiff, raster_codec::decode_tiff, testing::tiff_bytes(rgb, {.tiled = true})},
@@ -385,6 +405,8 @@ TEST(RasterDecoders, SurviveDamagedFiles) {
            {{20, 20, 24, testing::icon_bitmap(rgb, {3, 4, 5})}, {16, 16, 32, testing::icon_bitmap(rgba)}})},
       {"png ico", raster_codec::probe_ico, raster_codec::decode_ico,
        testing::ico_bytes({{20, 20, 32, testing::png_bytes(rgb)}})},
+      {"palette bitmap ico", raster_codec::probe_ico, raster_codec::decode_ico,
+       testing::ico_bytes({{20, 20, 4, palette_icon}})},
   };
   std::uint32_t random = 2463534242u;
   auto next = [&random] {

@@ -422,21 +422,79 @@ inline Bytes bitmap_rows(const Image& image) {
   return rows;
 }
 
-// BITMAPINFOHEADER for uncompressed pixels.
-inline Bytes bitmap_info_header(std::int32_t width, std::int32_t height, std::uint16_t bit_count,
-                                std::uint32_t colours_used = 0) {
+// The fields of a BMP info header that a fixture chooses; the others are 0, and the resolution 2835
+// pixels per metre. A header_size of 12 writes the OS/2 1.x core header (16-bit sides, no
+// compression); headers of 52 bytes and more hold the colour masks, of 56 and more the alpha mask
+// too; an OS/2 2.x header shorter than 40 bytes is the first header_size bytes of the fields.
+struct BmpInfo {
+  std::uint32_t header_size = 40;
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // negative for rows stored top row first
+  std::uint16_t bits = 24;
+  std::uint32_t compression = 0;
+  std::uint32_t colours_used = 0;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+};
+
+inline Bytes bmp_info_header(const BmpInfo& info) {
   Bytes out;
-  put_le(out, 40, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
+  put_le(out, info.header_size, 4);
+  if (info.header_size == 12) {
+    put_le(out, static_cast<std::uint32_t>(info.width), 2);
+    put_le(out, static_cast<std::uint32_t>(info.height), 2);
+    put_le(out, 1, 2);
+    put_le(out, info.bits, 2);
+    return out;
+  }
+  put_le(out, static_cast<std::uint32_t>(info.width), 4);
+  put_le(out, static_cast<std::uint32_t>(info.height), 4);
   put_le(out, 1, 2);
-  put_le(out, bit_count, 2);
-  put_le(out, 0, 4);  // BI_RGB
-  put_le(out, 0, 4);
+  put_le(out, info.bits, 2);
+  put_le(out, info.compression, 4);
+  put_le(out, 0, 4);  // image size, which BI_RGB files may leave 0
   put_le(out, 2835, 4);
   put_le(out, 2835, 4);
-  put_le(out, colours_used, 4);
+  put_le(out, info.colours_used, 4);
   put_le(out, 0, 4);
+  for (const std::uint32_t mask : info.masks) put_le(out, mask, 4);
+  out.resize(info.header_size);
+  return out;
+}
+
+// Palette entries in the stored blue, green, red order, each followed by a 0 byte unless the entries
+// are the core header's 3 bytes.
+inline Bytes bmp_palette(const std::vector<std::array<std::uint8_t, 3>>& colours, std::size_t entry_bytes = 4) {
+  Bytes out;
+  for (const auto& colour : colours) {
+    out.insert(out.end(), {colour[2], colour[1], colour[0]});
+    if (entry_bytes == 4) out.push_back(0);
+  }
+  return out;
+}
+
+// Pixel values of `bits` bits, `width` to a row and top row first, stored bottom-up unless `top_down`
+// with each row padded to 4 bytes. Values of up to 8 bits fill each byte from its high bits; wider
+// ones are stored least significant byte first.
+inline Bytes bmp_rows(std::uint32_t width, std::uint16_t bits, const std::vector<std::uint32_t>& values,
+                      bool top_down = false) {
+  const std::size_t height = values.size() / width;
+  Bytes out;
+  for (std::size_t stored = 0; stored < height; ++stored) {
+    const std::size_t y = top_down ? stored : height - 1 - stored;
+    Bytes row;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t value = values[y * width + x];
+      if (bits >= 16) {
+        put_le(row, value, bits / 8);
+        continue;
+      }
+      const std::uint32_t bit = x * bits;
+      if (bit % 8 == 0) row.push_back(0);
+      row.back() |= static_cast<std::uint8_t>(value << (8 - bits - bit % 8));
+    }
+    while (row.size() % 4) row.push_back(0);
+    out.insert(out.end(), row.begin(), row.end());
+  }
   return out;
 }
 
@@ -450,34 +508,70 @@ inline Bytes bmp_file(const Bytes& info_and_palette, const Bytes& pixels) {
   return out;
 }
 
-// A 24-bit (Rgb8) or 32-bit (Rgba8) BMP, rows stored bottom-up.
+inline Bytes bmp_file(const BmpInfo& info, const Bytes& tables, const Bytes& pixels) {
+  Bytes head = bmp_info_header(info);
+  head.insert(head.end(), tables.begin(), tables.end());
+  return bmp_file(head, pixels);
+}
+
+// A 24-bit BMP of an Rgb8 image, or for Rgba8 a 32-bit one whose V4 header's bit fields give the
+// alpha, as BMP files with alpha store it; rows stored bottom-up.
 inline Bytes bmp_bytes(const Image& image) {
-  const auto bit_count = static_cast<std::uint16_t>(channel_count(image.layout()) * 8);
-  return bmp_file(bitmap_info_header(static_cast<std::int32_t>(image.width()),
-                                     static_cast<std::int32_t>(image.height()), bit_count),
-                  bitmap_rows(image));
+  const bool alpha = image.layout() == PixelLayout::Rgba8;
+  const BmpInfo info{.header_size = alpha ? 108u : 40u,
+                     .width = static_cast<std::int32_t>(image.width()),
+                     .height = static_cast<std::int32_t>(image.height()),
+                     .bits = static_cast<std::uint16_t>(alpha ? 32 : 24),
+                     .compression = alpha ? 3u : 0u,
+                     .masks = alpha ? std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0xFF000000}
+                                    : std::array<std::uint32_t, 4>{}};
+  return bmp_file(info, {}, bitmap_rows(image));
 }
 
 // An 8-bit palette BMP with rows stored top-down (negative height).
 inline Bytes palette_bmp_bytes(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indices,
                                const std::vector<std::array<std::uint8_t, 3>>& palette) {
-  Bytes header = bitmap_info_header(static_cast<std::int32_t>(width), -static_cast<std::int32_t>(height), 8,
-                                    static_cast<std::uint32_t>(palette.size()));
-  for (const auto& colour : palette) header.insert(header.end(), {colour[2], colour[1], colour[0], 0});
-  Bytes rows;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rows.insert(rows.end(), indices.begin() + y * width, indices.begin() + (y + 1) * width);
-    while (rows.size() % 4) rows.push_back(0);
+  const BmpInfo info{.width = static_cast<std::int32_t>(width),
+                     .height = -static_cast<std::int32_t>(height),
+                     .bits = 8,
+                     .colours_used = static_cast<std::uint32_t>(palette.size())};
+  return bmp_file(info, bmp_palette(palette), bmp_rows(width, 8, {indices.begin(), indices.end()}, true));
+}
+
+// A 16 × 16 RLE-compressed BMP (RLE8 for 8 bits, RLE4 for 4) that uses every code: encoded runs,
+// absolute runs of odd and even length, ends of line before the row is full, deltas along the row
+// and up a row, and an end of bitmap that leaves the top two rows unpainted.
+inline Bytes rle_bmp_bytes(std::uint16_t bits) {
+  const bool four = bits == 4;
+  Bytes codes;
+  const auto add = [&codes](const Bytes& more) { codes.insert(codes.end(), more.begin(), more.end()); };
+  for (std::uint8_t y = 0; y < 14; ++y) {
+    const std::uint8_t colour = static_cast<std::uint8_t>(y % 5 + 1);
+    add({5, static_cast<std::uint8_t>(four ? colour << 4 | (y % 3 + 1) : colour)});
+    // Three pixels 1, 2, 3: an odd count, so RLE8 pads its three bytes; RLE4 packs them in two.
+    add({0, 3});
+    add(four ? Bytes{0x12, 0x30} : Bytes{1, 2, 3, 0});
+    if (y % 2) {
+      add({0, 4});
+      add(four ? Bytes{0x45, 0x67} : Bytes{4, 5, 6, 7});
+    }
+    if (y % 4 == 2) add({0, 2, 2, 0});
+    add(y == 5 ? Bytes{0, 2, 0, 1} : Bytes{0, 0});
   }
-  return bmp_file(header, rows);
+  codes.insert(codes.end(), {0, 1});
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  for (std::uint8_t i = 0; i < 8; ++i)
+    palette.push_back({static_cast<std::uint8_t>(i * 32), static_cast<std::uint8_t>(255 - i * 16), 77});
+  const BmpInfo info{.width = 16, .height = 16, .bits = bits, .compression = four ? 2u : 1u, .colours_used = 8};
+  return bmp_file(info, bmp_palette(palette), codes);
 }
 
 // An icon bitmap: header with doubled height, colour rows, then the 1-bit mask rows (1 = transparent;
 // `transparent` lists pixels as y * width + x), all bottom-up.
 inline Bytes icon_bitmap(const Image& image, const std::vector<std::size_t>& transparent = {}) {
-  const auto bit_count = static_cast<std::uint16_t>(channel_count(image.layout()) * 8);
-  Bytes out = bitmap_info_header(static_cast<std::int32_t>(image.width()),
-                                 static_cast<std::int32_t>(image.height() * 2), bit_count);
+  Bytes out = bmp_info_header({.width = static_cast<std::int32_t>(image.width()),
+                               .height = static_cast<std::int32_t>(image.height() * 2),
+                               .bits = static_cast<std::uint16_t>(channel_count(image.layout()) * 8)});
   const Bytes rows = bitmap_rows(image);
   out.insert(out.end(), rows.begin(), rows.end());
   const std::size_t mask_row = (image.width() + 31) / 32 * 4;

@@ -117,8 +117,9 @@ Bytes webp_header_only(std::uint32_t width, std::uint32_t height) {
 }
 
 Bytes bmp_header_only(std::uint32_t width, std::uint32_t height) {
-  return testing::bmp_file(
-      testing::bitmap_info_header(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 24), {});
+  return testing::bmp_file(testing::bmp_info_header({.width = static_cast<std::int32_t>(width),
+                                                     .height = static_cast<std::int32_t>(height)}),
+                           {});
 }
 
 // An uncompressed 8-bit grey TIFF with its directory before the pixels, in one strip that claims
