@@ -110,12 +110,39 @@ void raster_seeds(const fs::path& root) {
   corpus.add(with_format(3, raster::webp_bytes(rgb, 80.0f)));
   corpus.add(with_format(4, raster::bmp_bytes(rgb)));
   corpus.add(with_format(4, raster::palette_bmp_bytes(16, 16, indices, {{0, 0, 0}, {0, 128, 255}})));
+  corpus.add(with_format(4, raster::bmp_bytes(rgba)));  // alpha through V4 bit fields
+  corpus.add(with_format(4, raster::rle_bmp_bytes(8)));
+  corpus.add(with_format(4, raster::rle_bmp_bytes(4)));
+  std::vector<std::uint32_t> values(16 * 16);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u >> 16);
+  Bytes masks;
+  for (const std::uint32_t mask : {0xF800, 0x7E0, 0x1F}) raster::put_le(masks, mask, 4);
+  corpus.add(with_format(4, raster::bmp_file({.width = 16, .height = 16, .bits = 16, .compression = 3}, masks,
+                                             raster::bmp_rows(16, 16, values))));
+  corpus.add(with_format(4, raster::bmp_file({.header_size = 124,
+                                              .width = 16,
+                                              .height = -16,
+                                              .bits = 16,
+                                              .compression = 3,
+                                              .masks = {0xF00, 0xF0, 0xF, 0xF000}},
+                                             {}, raster::bmp_rows(16, 16, values, true))));
+  for (auto& value : values) value %= 4;
+  const std::vector<std::array<std::uint8_t, 3>> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  corpus.add(with_format(4, raster::bmp_file({.header_size = 12, .width = 16, .height = 16, .bits = 2},
+                                             raster::bmp_palette(palette, 3), raster::bmp_rows(16, 2, values))));
+  corpus.add(
+      with_format(4, raster::bmp_file({.header_size = 64, .width = 16, .height = 16, .bits = 4, .colours_used = 4},
+                                      raster::bmp_palette(palette), raster::bmp_rows(16, 4, values))));
   corpus.add(with_format(5, raster::tiff_bytes(rgba)));
   corpus.add(with_format(5, raster::tiff_bytes(rgb, {.tiled = true, .compression = COMPRESSION_ADOBE_DEFLATE})));
   for (const auto& [samples, options] : float_tiff_kinds())
     corpus.add(with_format(5, raster::float_tiff_bytes(16, 16, samples, float_ramp(16 * 16, samples), options)));
   corpus.add(with_format(6, raster::ico_bytes({{.width = 16, .height = 16, .payload = raster::icon_bitmap(rgba)}})));
   corpus.add(with_format(6, raster::ico_bytes({{.width = 16, .height = 16, .payload = raster::png_bytes(rgba)}})));
+  Bytes palette_icon = raster::bmp_info_header({.width = 16, .height = 32, .bits = 2});
+  for (const Bytes& piece : {raster::bmp_palette(palette), raster::bmp_rows(16, 2, values), Bytes(16 * 4, 0xF0)})
+    palette_icon.insert(palette_icon.end(), piece.begin(), piece.end());
+  corpus.add(with_format(6, raster::ico_bytes({{.width = 16, .height = 16, .bit_count = 2, .payload = palette_icon}})));
 }
 
 std::string data_url(std::string_view mime, std::string_view bytes) {
