@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,13 +15,11 @@
 #include "input/data_url.h"
 #include "input/gzip.h"
 #include "input/svg_values.h"
+#include "input/xml_names.h"
 
 namespace tessel::core::svg_markup {
 namespace {
 
-constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
-constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kIdPrefix = "artwork-";
 constexpr std::string_view kSvgImage = "image/svg+xml";
 // The renderer's own limit on documents embedded in documents.
@@ -296,68 +293,11 @@ bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::ranges::binary_search(list, name);
 }
 
-struct QualifiedName {
-  std::string_view prefix;
-  std::string_view local;
-};
-
-QualifiedName split(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return {{}, name};
-  return {name.substr(0, colon), name.substr(colon + 1)};
-}
-
-// The namespace declarations in force at an element of the source. Each prefix keeps its own stack, so
-// that no number of declarations makes a lookup slower.
-class Namespaces {
- public:
-  std::size_t depth() const { return declared_.size(); }
-
-  void restore(std::size_t depth) {
-    while (declared_.size() > depth) {
-      auto found = bindings_.find(declared_.back());
-      found->second.pop_back();
-      if (found->second.empty()) bindings_.erase(found);
-      declared_.pop_back();
-    }
-  }
-
-  void declare(const pugi::xml_node& element) {
-    for (const pugi::xml_attribute& attribute : element.attributes()) {
-      const auto [prefix, local] = split(attribute.name());
-      if (prefix.empty() && local == "xmlns")
-        bind({}, attribute.value());
-      else if (prefix == "xmlns")
-        bind(local, attribute.value());
-    }
-  }
-
-  // The namespace a prefix names ("" for the default one): empty for none, nothing when unbound.
-  std::optional<std::string_view> lookup(std::string_view prefix) const {
-    if (prefix == "xml") return kXmlNamespace;
-    if (const auto found = bindings_.find(prefix); found != bindings_.end()) return found->second.back();
-    if (prefix.empty()) return std::string_view{};
-    return std::nullopt;
-  }
-
-  // The local name of an SVG element: one in SVG's namespace or in none, as the renderer takes both.
-  std::optional<std::string_view> svg_name(const pugi::xml_node& element) const {
-    const auto [prefix, local] = split(element.name());
-    const auto name = lookup(prefix);
-    if (!name || (!name->empty() && *name != kSvgNamespace)) return std::nullopt;
-    return local;
-  }
-
- private:
-  void bind(std::string_view prefix, std::string_view name) {
-    bindings_[prefix].push_back(name);
-    declared_.push_back(prefix);
-  }
-
-  // Views into the source document, which outlives every walk.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> bindings_;
-  std::vector<std::string_view> declared_;
-};
+using xml_names::kSvgNamespace;
+using xml_names::kXlinkNamespace;
+using xml_names::kXmlNamespace;
+using xml_names::split;
+using Namespaces = xml_names::Scope;
 
 using IdRenamer = css::IdRenamer;
 

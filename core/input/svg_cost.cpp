@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/svg_values.h"
+#include "input/xml_names.h"
 #include "saturating.h"
 
 namespace tessel::core::svg_cost {
@@ -17,8 +18,6 @@ namespace {
 
 using saturating::add;
 
-constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Besides its named results, a running filter holds the source drawing, the last result and the
 // result being made.
@@ -112,47 +111,6 @@ struct Element {
   bool image = false;  // an feImage primitive, which draws its href's target
 };
 
-std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return {{}, name};
-  return {name.substr(0, colon), name.substr(colon + 1)};
-}
-
-// The namespace each prefix stands for at the current element ("" for the default namespace).
-class Namespaces {
- public:
-  std::size_t mark() const { return declared_.size(); }
-
-  void declare(const pugi::xml_node& element) {
-    for (const pugi::xml_attribute& attribute : element.attributes()) {
-      const std::string_view name = attribute.name();
-      if (name == "xmlns")
-        bind({}, attribute.value());
-      else if (name.starts_with("xmlns:"))
-        bind(name.substr(6), attribute.value());
-    }
-  }
-
-  // Forgets the declarations made since `mark`.
-  void release(std::size_t mark) {
-    for (; declared_.size() > mark; declared_.pop_back()) bound_[declared_.back()].pop_back();
-  }
-
-  std::string_view lookup(std::string_view prefix) const {
-    const auto found = bound_.find(prefix);
-    return found == bound_.end() || found->second.empty() ? std::string_view{} : found->second.back();
-  }
-
- private:
-  void bind(std::string_view prefix, std::string_view uri) {
-    bound_[prefix].push_back(uri);
-    declared_.push_back(prefix);
-  }
-
-  std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
-  std::vector<std::string_view> declared_;
-};
-
 struct Index {
   std::vector<Element> elements;
   // The first element with each id, as the renderer resolves duplicates.
@@ -163,7 +121,7 @@ struct Index {
 // on what is drawn: primitives, octaves, radii and deviations. Nothing when there are too many.
 std::optional<Index> index_elements(const pugi::xml_node& root, RenderCost& cost) {
   Index index;
-  Namespaces namespaces;
+  xml_names::Scope namespaces;
   struct Open {
     std::uint32_t element;
     std::uint32_t last_child = kNone;
@@ -173,23 +131,22 @@ std::optional<Index> index_elements(const pugi::xml_node& root, RenderCost& cost
   std::vector<Open> open;
 
   const auto enter = [&](const pugi::xml_node& node) {
-    const std::size_t mark = namespaces.mark();
+    const std::size_t mark = namespaces.depth();
     namespaces.declare(node);
-    const auto [prefix, local] = split_name(node.name());
-    const std::string_view uri = namespaces.lookup(prefix);
-    // Elements in no namespace at all are drawn as SVG; any other namespace is not SVG.
-    const bool svg = uri == kSvgNamespace || (uri.empty() && prefix.empty());
+    // Elements in other namespaces are not drawn; their local name plays no part.
+    const auto svg_name = namespaces.svg_name(node);
+    const std::string_view local = svg_name.value_or(std::string_view{});
     const auto index_of = static_cast<std::uint32_t>(index.elements.size());
     Element& element = index.elements.emplace_back();
     element.node = node;
     const Role parent = open.empty() ? Role::Other : index.elements[open.back().element].role;
-    element.role = svg ? role_of(local, parent) : Role::Other;
+    element.role = svg_name ? role_of(local, parent) : Role::Other;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
-      const auto [attribute_prefix, attribute_local] = split_name(attribute.name());
+      const auto [attribute_prefix, attribute_local] = xml_names::split(attribute.name());
       if (attribute_local != "href") continue;
       if (attribute_prefix.empty())
         element.hrefs[0] = attribute;
-      else if (namespaces.lookup(attribute_prefix) == kXlinkNamespace)
+      else if (namespaces.lookup(attribute_prefix) == xml_names::kXlinkNamespace)
         element.hrefs[1] = attribute;
     }
     if (const std::string_view id = node.attribute("id").value(); !id.empty()) index.ids.emplace(id, index_of);
@@ -227,7 +184,7 @@ std::optional<Index> index_elements(const pugi::xml_node& root, RenderCost& cost
       top.next = next.next_sibling();
       enter(next);
     } else {
-      namespaces.release(top.namespaces);
+      namespaces.restore(top.namespaces);
       open.pop_back();
     }
   }
