@@ -151,10 +151,12 @@ std::uint32_t rounded_side(float value, std::uint32_t limit) {
   return static_cast<std::uint32_t>(rounded);
 }
 
+// The smallest icons average their source like the rest: picking single source pixels breaks thin
+// strokes apart and picks colours instead of mixing them. Of the averaging filters, Lanczos-3 comes
+// closer to an area average of real logos at 16 pixels than the widened triangle does.
 ResizeFilter ImageProcessor::filter_for(std::uint32_t larger_side) const {
-  if (larger_side >= lanczos_threshold) return ResizeFilter::Lanczos3;
-  if (larger_side >= 17) return ResizeFilter::Triangle;
-  return ResizeFilter::Nearest;
+  if (larger_side >= lanczos_threshold || larger_side <= 16) return ResizeFilter::Lanczos3;
+  return ResizeFilter::Triangle;
 }
 
 std::expected<Image, ZevodonError> ImageProcessor::process_image(const Image& source, std::uint32_t width,

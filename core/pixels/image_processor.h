@@ -68,7 +68,7 @@ struct ImageProcessor {
   static bool requires_upscaling(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
                                  std::uint32_t height, ProcessingMode mode, float padding);
 
-  // Lanczos-3 from `lanczos_threshold`, triangle from 17, nearest-neighbour up to 16.
+  // Lanczos-3 from `lanczos_threshold` and up to 16, triangle in between.
   ResizeFilter filter_for(std::uint32_t larger_side) const;
 };
 

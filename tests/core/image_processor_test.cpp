@@ -141,8 +141,8 @@ TEST(ProcessImage, FilterFollowsTheResultSize) {
     ResizeFilter other;
   };
   const Case cases[] = {
-      {16, ResizeFilter::Nearest, ResizeFilter::Triangle},
-      {17, ResizeFilter::Triangle, ResizeFilter::Nearest},
+      {16, ResizeFilter::Lanczos3, ResizeFilter::Triangle},
+      {17, ResizeFilter::Triangle, ResizeFilter::Lanczos3},
       {255, ResizeFilter::Triangle, ResizeFilter::Lanczos3},
       {256, ResizeFilter::Lanczos3, ResizeFilter::Triangle},
   };
@@ -165,6 +165,42 @@ TEST(ProcessImage, FilterFollowsTheResultSize) {
   auto stretched = processor.process_image(source, 40, 20, ProcessingMode::Stretch, CropPosition::Center);
   ASSERT_TRUE(stretched);
   EXPECT_EQ(*stretched, resize_alpha_aware(source, 40, 20, ResizeFilter::Lanczos3, true));
+}
+
+// Sources whose area average is one flat colour at 16 × 16, each output pixel covering exactly one
+// period of the pattern; sampling single source pixels instead finds only one phase of it.
+TEST(ProcessImage, SmallIconsAverageTheirSource) {
+  struct Case {
+    const char* name;
+    Rgba (*pixel)(std::uint32_t x, std::uint32_t y);
+    Rgba average;
+  };
+  const Case cases[] = {
+      // Two-pixel red strokes every 16 pixels on transparency, each centred in its output pixel: an
+      // eighth of that pixel.
+      {"hairlines",
+       [](std::uint32_t x, std::uint32_t) { return x % 16 == 7 || x % 16 == 8 ? Rgba{255, 0, 0, 255} : Rgba{}; },
+       {255, 0, 0, 32}},
+      // Black and white alternating pixels: mid grey.
+      {"checker",
+       [](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255}; },
+       {128, 128, 128, 255}},
+  };
+  const ImageProcessor processor;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image source(256, 256, PixelLayout::Rgba8);
+    for (std::uint32_t y = 0; y < 256; ++y)
+      for (std::uint32_t x = 0; x < 256; ++x) testing::set_pixel(source, x, y, c.pixel(x, y));
+    auto icon = processor.process_image(source, 16, 16, ProcessingMode::Auto, CropPosition::Center);
+    ASSERT_TRUE(icon);
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const Rgba got = pixel_at(*icon, x, y);
+        for (std::size_t channel = 0; channel < 4; ++channel)
+          ASSERT_NEAR(got[channel], c.average[channel], 3) << "pixel " << x << "," << y << " channel " << channel;
+      }
+  }
 }
 
 TEST(ProcessImage, ZeroTargetSidesAreRefused) {
