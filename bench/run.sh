@@ -7,8 +7,13 @@
 # The commands take turns within every round (one warm-up round is discarded), so a change in the
 # machine's load falls on all of them alike; the tables show medians.
 #
+# Then the real-logo tables of bench/real-logos/report.sh: tessel, sharp and ImageMagick on logos
+# and icons taken from Debian packages, with bytes, time, memory, the lossless limit and fidelity.
+#
 # Settings (environment): BENCH_RUNS rounds of the main table (5), BENCH_SCALING_RUNS rounds of
-# the scaling table (3), BENCH_SCALING_SIDES its source sides ("256 512 1200 4096 5656").
+# the scaling table (3), BENCH_SCALING_SIDES its source sides ("256 512 1200 4096 5656"),
+# BENCH_EXAMPLES=0 skips the tables of examples/, BENCH_REAL=0 the real-logo tables (see
+# bench/real-logos/report.sh for their own settings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -23,8 +28,12 @@ TESSEL=$BUILD/cli/tessel
 SHARP_PREFIX=$WORK/sharp
 
 ./bench/install-deps.sh
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tessel
+LAUNCHER=()
+command -v ccache >/dev/null 2>&1 && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCHMARKS=ON \
+  "${LAUNCHER[@]}" >/dev/null
+cmake --build "$BUILD" --target tessel tessel_fidelity -j2
+FIDELITY=$BUILD/bench/tessel_fidelity
 
 # The baselines draw the sizes of bench/baselines/sizes.txt, which must be the catalogue's.
 if ! diff <(awk '!/^#/ && NF { print $1, $2, $3 }' "$BASELINES/sizes.txt" | sort) \
@@ -101,12 +110,13 @@ median_of() {
 
 failures_of() { awk -v label="$2" '$1 == label && $2 == "failed"' "$1" | wc -l; }
 
-# rounds RESULTS N LABEL:TOOL:SOURCE...: a warm-up round, then N rounds, the commands in turn.
+# rounds RESULTS WARMUP N LABEL:TOOL:SOURCE...: WARMUP rounds (0 or 1) that are not kept, then N
+# rounds, the commands in turn.
 rounds() {
-  local results=$1 n=$2 round entry label tool source
-  shift 2
+  local results=$1 warmup=$2 n=$3 round entry label tool source
+  shift 3
   : >"$results"
-  for round in $(seq 0 "$n"); do
+  for round in $(seq $((1 - warmup)) "$n"); do
     for entry in "$@"; do
       IFS=: read -r label tool source <<<"$entry"
       if [ "$round" -eq 0 ]; then
@@ -125,60 +135,67 @@ echo
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 echo "Sharp $SHARP_VERSION on Node.js $(node --version); $(convert -version | head -1)"
 
-MAIN=$WORK/main.txt
-PLAN=()
-for kind in png svg; do
-  for tool in tessel sharp magick; do PLAN+=("$tool-$kind:$tool:$ROOT/examples/logo.$kind"); done
-done
-rounds "$MAIN" "$RUNS" "${PLAN[@]}"
-
-echo
-echo "Whole run, examples/logo.png (1,200 x 1,200) and examples/logo.svg: medians of $RUNS runs after a warm-up"
-printf '%-14s %10s %10s %12s %14s %6s %7s\n' command wall-s cpu-s peak-MiB catalogue-B files failed
-for entry in "${PLAN[@]}"; do
-  label=${entry%%:*}
-  printf '%-14s %10s %10s %12s %14s %6s %7s\n' "$label" "$(median_of "$MAIN" "$label" 2)" \
-    "$(median_of "$MAIN" "$label" 3)" "$(awk -v k="$(median_of "$MAIN" "$label" 4)" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$(median_of "$MAIN" "$label" 5)" "$(median_of "$MAIN" "$label" 6)" "$(failures_of "$MAIN" "$label")"
-done
-
-echo
-echo "Ratios tessel / baseline (targets against sharp: bytes <= 0.95, wall <= 2.0, peak <= 0.5)"
-printf '%-18s %10s %10s %10s %10s   %s\n' source/baseline bytes wall cpu peak "targets"
-for kind in png svg; do
-  for baseline in sharp magick; do
-    bytes=$(ratio "$(median_of "$MAIN" "tessel-$kind" 5)" "$(median_of "$MAIN" "$baseline-$kind" 5)")
-    wall=$(ratio "$(median_of "$MAIN" "tessel-$kind" 2)" "$(median_of "$MAIN" "$baseline-$kind" 2)")
-    cpu=$(ratio "$(median_of "$MAIN" "tessel-$kind" 3)" "$(median_of "$MAIN" "$baseline-$kind" 3)")
-    peak=$(ratio "$(median_of "$MAIN" "tessel-$kind" 4)" "$(median_of "$MAIN" "$baseline-$kind" 4)")
-    targets=""
-    if [ "$baseline" = sharp ]; then
-      targets="bytes $(verdict "$bytes" 0.95), wall $(verdict "$wall" 2.0), peak $(verdict "$peak" 0.5)"
-    fi
-    printf '%-18s %10s %10s %10s %10s   %s\n' "$kind/$baseline" "$bytes" "$wall" "$cpu" "$peak" "$targets"
+if [ "${BENCH_EXAMPLES:-1}" != 0 ]; then
+  MAIN=$WORK/main.txt
+  PLAN=()
+  for kind in png svg; do
+    for tool in tessel sharp magick; do PLAN+=("$tool-$kind:$tool:$ROOT/examples/logo.$kind"); done
   done
-done
+  rounds "$MAIN" 1 "$RUNS" "${PLAN[@]}"
 
-SCALING=$WORK/scaling.txt
-PLAN=()
-for side in $SCALING_SIDES; do
-  for tool in tessel sharp; do PLAN+=("$tool-$side:$tool:$SOURCES/logo-$side.png"); done
-done
-rounds "$SCALING" "$SCALING_RUNS" "${PLAN[@]}"
+  echo
+  echo "Whole run, examples/logo.png (1,200 x 1,200) and examples/logo.svg: medians of $RUNS runs after a warm-up"
+  printf '%-14s %10s %10s %12s %14s %6s %7s\n' command wall-s cpu-s peak-MiB catalogue-B files failed
+  for entry in "${PLAN[@]}"; do
+    label=${entry%%:*}
+    printf '%-14s %10s %10s %12s %14s %6s %7s\n' "$label" "$(median_of "$MAIN" "$label" 2)" \
+      "$(median_of "$MAIN" "$label" 3)" "$(awk -v k="$(median_of "$MAIN" "$label" 4)" 'BEGIN { printf "%.1f", k / 1024 }')" \
+      "$(median_of "$MAIN" "$label" 5)" "$(median_of "$MAIN" "$label" 6)" "$(failures_of "$MAIN" "$label")"
+  done
+
+  echo
+  echo "Ratios tessel / baseline (targets against sharp: bytes <= 0.95, wall <= 2.0, peak <= 0.5)"
+  printf '%-18s %10s %10s %10s %10s   %s\n' source/baseline bytes wall cpu peak "targets"
+  for kind in png svg; do
+    for baseline in sharp magick; do
+      bytes=$(ratio "$(median_of "$MAIN" "tessel-$kind" 5)" "$(median_of "$MAIN" "$baseline-$kind" 5)")
+      wall=$(ratio "$(median_of "$MAIN" "tessel-$kind" 2)" "$(median_of "$MAIN" "$baseline-$kind" 2)")
+      cpu=$(ratio "$(median_of "$MAIN" "tessel-$kind" 3)" "$(median_of "$MAIN" "$baseline-$kind" 3)")
+      peak=$(ratio "$(median_of "$MAIN" "tessel-$kind" 4)" "$(median_of "$MAIN" "$baseline-$kind" 4)")
+      targets=""
+      if [ "$baseline" = sharp ]; then
+        targets="bytes $(verdict "$bytes" 0.95), wall $(verdict "$wall" 2.0), peak $(verdict "$peak" 0.5)"
+      fi
+      printf '%-18s %10s %10s %10s %10s   %s\n' "$kind/$baseline" "$bytes" "$wall" "$cpu" "$peak" "$targets"
+    done
+  done
+
+  SCALING=$WORK/scaling.txt
+  PLAN=()
+  for side in $SCALING_SIDES; do
+    for tool in tessel sharp; do PLAN+=("$tool-$side:$tool:$SOURCES/logo-$side.png"); done
+  done
+  rounds "$SCALING" 1 "$SCALING_RUNS" "${PLAN[@]}"
+
+  echo
+  echo "Scaling: square PNG sources drawn from examples/logo.svg; medians of $SCALING_RUNS runs after a warm-up"
+  echo "(tessel skips the sizes a small source cannot supply without enlarging it; files counts the catalogue PNGs written)"
+  printf '%-8s %12s %12s %12s %7s %12s %12s %10s %10s\n' side tessel-wall tessel-cpu tessel-MiB files sharp-wall sharp-MiB wall-ratio peak-ratio
+  for side in $SCALING_SIDES; do
+    tw=$(median_of "$SCALING" "tessel-$side" 2)
+    sw=$(median_of "$SCALING" "sharp-$side" 2)
+    tp=$(median_of "$SCALING" "tessel-$side" 4)
+    sp=$(median_of "$SCALING" "sharp-$side" 4)
+    printf '%-8s %12s %12s %12s %7s %12s %12s %10s %10s\n' "$side" "$tw" "$(median_of "$SCALING" "tessel-$side" 3)" \
+      "$(awk -v k="$tp" 'BEGIN { printf "%.1f", k / 1024 }')" "$(median_of "$SCALING" "tessel-$side" 6)" "$sw" \
+      "$(awk -v k="$sp" 'BEGIN { printf "%.1f", k / 1024 }')" "$(ratio "$tw" "$sw")" "$(ratio "$tp" "$sp")"
+  done
+fi
+
+if [ "${BENCH_REAL:-1}" != 0 ]; then
+  # shellcheck source=bench/real-logos/report.sh
+  . "$ROOT/bench/real-logos/report.sh"
+fi
 
 echo
-echo "Scaling: square PNG sources drawn from examples/logo.svg; medians of $SCALING_RUNS runs after a warm-up"
-echo "(tessel skips the sizes a small source cannot supply without enlarging it; files counts the catalogue PNGs written)"
-printf '%-8s %12s %12s %12s %7s %12s %12s %10s %10s\n' side tessel-wall tessel-cpu tessel-MiB files sharp-wall sharp-MiB wall-ratio peak-ratio
-for side in $SCALING_SIDES; do
-  tw=$(median_of "$SCALING" "tessel-$side" 2)
-  sw=$(median_of "$SCALING" "sharp-$side" 2)
-  tp=$(median_of "$SCALING" "tessel-$side" 4)
-  sp=$(median_of "$SCALING" "sharp-$side" 4)
-  printf '%-8s %12s %12s %12s %7s %12s %12s %10s %10s\n' "$side" "$tw" "$(median_of "$SCALING" "tessel-$side" 3)" \
-    "$(awk -v k="$tp" 'BEGIN { printf "%.1f", k / 1024 }')" "$(median_of "$SCALING" "tessel-$side" 6)" "$sw" \
-    "$(awk -v k="$sp" 'BEGIN { printf "%.1f", k / 1024 }')" "$(ratio "$tw" "$sw")" "$(ratio "$tp" "$sp")"
-done
-
-echo
-echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; raw runs in $MAIN and $SCALING"
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; raw runs in $WORK/*.txt"

@@ -36,7 +36,8 @@ std::vector<Coverage> coverages(double origin, double step, std::uint32_t count,
 PremultipliedImage premultiplied(const core::Image& image) {
   PremultipliedImage result{image.width(), image.height(), std::vector<float>(image.pixel_count() * 4)};
   for (std::uint32_t y = 0; y < image.height(); ++y) {
-    const std::span<float> row(result.samples.data() + std::size_t{y} * image.width() * 4, std::size_t{image.width()} * 4);
+    const std::span<float> row(result.samples.data() + std::size_t{y} * image.width() * 4,
+                               std::size_t{image.width()} * 4);
     image.row_to_rgba_f32(0, y, row);
     for (std::size_t p = 0; p < row.size(); p += 4) {
       row[p] *= row[p + 3];

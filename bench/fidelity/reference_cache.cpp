@@ -42,9 +42,8 @@ std::optional<PremultipliedImage> read_stored(const std::filesystem::path& path,
 
 std::expected<void, std::string> store(const std::filesystem::path& path, const PremultipliedImage& image) {
   std::vector<std::uint16_t> samples(image.samples.size());
-  std::transform(image.samples.begin(), image.samples.end(), samples.begin(), [](float s) {
-    return static_cast<std::uint16_t>(std::lround(std::clamp(s, 0.0f, 1.0f) * 65535.0f));
-  });
+  std::transform(image.samples.begin(), image.samples.end(), samples.begin(),
+                 [](float s) { return static_cast<std::uint16_t>(std::lround(std::clamp(s, 0.0f, 1.0f) * 65535.0f)); });
   // Written beside and renamed, so that a stopped run leaves no half file behind.
   const auto partial = std::filesystem::path(path).concat(".partial");
   {
