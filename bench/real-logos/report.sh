@@ -3,10 +3,10 @@
 # FIDELITY, BASELINES, CATALOGUE) defined.
 #
 # Settings (environment): BENCH_REAL_RUNS rounds of the alternating run (1, no warm-up);
-# BENCH_LOSSLESS_SOURCES the sources whose icons go through zopflipng and optipng (three names of
+# BENCH_LOSSLESS_SOURCES the sources whose icons go through zopflipng and optipng (two names of
 # files.txt; empty skips that table).
 REAL_RUNS=${BENCH_REAL_RUNS:-1}
-LOSSLESS_SOURCES=${BENCH_LOSSLESS_SOURCES-"adwaita-user-home.png suru-weather.png breeze-kteatime.svg"}
+LOSSLESS_SOURCES=${BENCH_LOSSLESS_SOURCES-"adwaita-user-home.png breeze-kteatime.svg"}
 REAL=$WORK/sources/real
 REAL_STARTED=$SECONDS
 
