@@ -1,11 +1,22 @@
 // Resampling and PNG encoding of icon-like artwork at the sizes the catalogue asks for most.
+//
+// TESSEL_BENCH_PNG_DIRS, a colon-separated list of folders, adds one benchmark per folder that
+// re-encodes every PNG in it (decoded to 8-bit RGBA, as the catalogue's images are) and reports
+// the total of the encoded bytes beside the CPU time of one pass over the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "encode/png.h"
+#include "input/raster_input.h"
 #include "pixels/image.h"
+#include "pixels/image_processor.h"
 #include "pixels/resize.h"
 
 namespace tessel::core {
@@ -76,6 +87,52 @@ void BM_PngEncodeIcon1024AtLevel(benchmark::State& state) {
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
+
+// The PNGs of a folder, sorted by name so every run encodes them in the same order.
+std::vector<Image> folder_images(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".png") paths.push_back(entry.path());
+  std::ranges::sort(paths);
+  ImageProcessor settings;
+  settings.min_size = 1;
+  std::vector<Image> images;
+  for (const auto& path : paths)
+    if (auto image = load_image(path, settings)) images.push_back(image->to_rgba8());
+  return images;
+}
+
+void encode_folder(benchmark::State& state, const std::filesystem::path& folder) {
+  const std::vector<Image> images = folder_images(folder);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const Image& image : images) {
+      auto file = png::encode(image);
+      if (!file) {
+        state.SkipWithError(file.error().display().c_str());
+        return;
+      }
+      bytes += file->size();
+    }
+  }
+  state.counters["images"] = static_cast<double>(images.size());
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+const bool kFolderBenchmarks = [] {
+  const char* list = std::getenv("TESSEL_BENCH_PNG_DIRS");
+  if (!list) return false;
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const std::string folder(rest.substr(0, rest.find(':')));
+    rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+    if (folder.empty()) continue;
+    benchmark::RegisterBenchmark(("BM_PngEncodeFolder/" + folder).c_str(), encode_folder, std::filesystem::path(folder))
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 BENCHMARK(BM_Resize1200To1024Lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize1200To180Triangle)->Unit(benchmark::kMillisecond);
