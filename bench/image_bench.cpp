@@ -138,7 +138,7 @@ BENCHMARK(BM_Resize1200To1024Lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize1200To180Triangle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize1200To16Nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncodeIcon1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngEncodeIcon1024AtLevel)->Arg(1)->Arg(6)->Arg(9)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeIcon1024AtLevel)->Arg(1)->Arg(6)->Arg(8)->Arg(9)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessel::core

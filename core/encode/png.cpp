@@ -187,6 +187,15 @@ std::uint8_t paeth(std::uint8_t left, std::uint8_t up, std::uint8_t up_left) {
 
 enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
+template <Filter kind>
+std::uint8_t predicted(std::uint8_t left, std::uint8_t up, std::uint8_t up_left) {
+  if constexpr (kind == Sub) return left;
+  if constexpr (kind == Up) return up;
+  if constexpr (kind == Average) return static_cast<std::uint8_t>((left + up) / 2);
+  if constexpr (kind == Paeth) return paeth(left, up, up_left);
+  return 0;
+}
+
 // Writes the row under one filter and returns the sum of the filtered bytes taken as signed values,
 // the usual measure of how well a row will compress.
 template <Filter kind>
@@ -194,13 +203,9 @@ std::uint64_t filter_row(std::span<const std::uint8_t> row, std::span<const std:
                          std::size_t pixel_bytes, std::span<std::uint8_t> out) {
   std::uint64_t cost = 0;
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const std::uint8_t left = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
-    std::uint8_t predicted = 0;
-    if constexpr (kind == Sub) predicted = left;
-    if constexpr (kind == Up) predicted = above[i];
-    if constexpr (kind == Average) predicted = static_cast<std::uint8_t>((left + above[i]) / 2);
-    if constexpr (kind == Paeth) predicted = paeth(left, above[i], i >= pixel_bytes ? above[i - pixel_bytes] : 0);
-    out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+    const bool inside = i >= pixel_bytes;
+    out[i] = static_cast<std::uint8_t>(
+        row[i] - predicted<kind>(inside ? row[i - pixel_bytes] : 0, above[i], inside ? above[i - pixel_bytes] : 0));
     cost += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(out[i]))));
   }
   return cost;
@@ -241,6 +246,39 @@ std::vector<std::uint8_t> filtered_scanlines(const Image& image, Form& form) {
   return out;
 }
 
+// Restores a filtered row in place from the restored row above it.
+template <Filter kind>
+void unfilter_row(std::span<std::uint8_t> row, std::span<const std::uint8_t> above, std::size_t pixel_bytes) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const bool inside = i >= pixel_bytes;
+    row[i] = static_cast<std::uint8_t>(
+        row[i] + predicted<kind>(inside ? row[i - pixel_bytes] : 0, above[i], inside ? above[i - pixel_bytes] : 0));
+  }
+}
+
+// Turns filtered scanlines back into the plain rows, each under the None filter, in place: the
+// second form the strong setting tries, with no second buffer as large as the image. Whether any
+// row was filtered.
+bool unfilter_scanlines(std::span<std::uint8_t> scanlines, std::size_t stride, std::size_t pixel_bytes) {
+  bool changed = false;
+  const std::vector<std::uint8_t> zeros(stride, 0);
+  std::span<const std::uint8_t> above = zeros;
+  for (std::size_t at = 0; at < scanlines.size(); at += stride + 1) {
+    const std::span<std::uint8_t> row = scanlines.subspan(at + 1, stride);
+    switch (scanlines[at]) {
+      case Sub: unfilter_row<Sub>(row, above, pixel_bytes); break;
+      case Up: unfilter_row<Up>(row, above, pixel_bytes); break;
+      case Average: unfilter_row<Average>(row, above, pixel_bytes); break;
+      case Paeth: unfilter_row<Paeth>(row, above, pixel_bytes); break;
+      default: break;
+    }
+    changed = changed || scanlines[at] != None;
+    scanlines[at] = None;
+    above = row;
+  }
+  return changed;
+}
+
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
@@ -260,27 +298,34 @@ libdeflate_compressor* compressor_for(int level) {
 // needed more than the buffer less this margin.
 constexpr std::size_t kOutputSlack = 64;
 
-// The zlib stream of `data` if it fits in `room` bytes; an empty vector when it does not.
-std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream_within(std::span<const std::uint8_t> data, int level,
-                                                                          std::size_t room) {
+// A zlib stream in a buffer of its own. The buffer is left uninitialised: the compressor writes
+// only what the stream needs, so room it never uses costs no zeroing and no memory pages.
+struct Stream {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t size = 0;  // 0 when the stream did not fit its buffer
+  std::span<const std::uint8_t> bytes() const { return {buffer.get(), size}; }
+};
+
+// The zlib stream of `data` if it fits in `room` bytes; a stream of size 0 when it does not.
+std::expected<Stream, ZevodonError> zlib_stream_within(std::span<const std::uint8_t> data, int level,
+                                                       std::size_t room) {
   libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor)
     return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
-  std::vector<std::uint8_t> out(room);
-  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  Stream out{std::make_unique_for_overwrite<std::uint8_t[]>(room), 0};
+  out.size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.buffer.get(), room);
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
-  // Icons shrink many times over, so a buffer of a quarter of the data nearly always suffices and
-  // spares the worst-case buffer, which is as large as the data.
-  auto small = zlib_stream_within(data, level, data.size() / 4 + 4096);
-  if (!small || !small->empty()) return small;
+// The zlib stream of `data`, in a buffer of the compressor's worst case.
+std::expected<Stream, ZevodonError> zlib_stream(std::span<const std::uint8_t> data, int level) {
   libdeflate_compressor* compressor = compressor_for(level);
-  auto whole = zlib_stream_within(data, level, libdeflate_zlib_compress_bound(compressor, data.size()));
-  if (whole && whole->empty())
+  if (!compressor)
+    return std::unexpected(ZevodonError::image(fmt::format("compression level {} is unavailable", level)));
+  auto stream = zlib_stream_within(data, level, libdeflate_zlib_compress_bound(compressor, data.size()));
+  if (stream && stream->size == 0)
     return std::unexpected(ZevodonError::image("the compressed image data did not fit its buffer"));
-  return whole;
+  return stream;
 }
 
 void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
@@ -291,12 +336,15 @@ void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<
   byte_order::append_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
-// The filtered rows of an image and the form they are stored in; all the encoder needs of the pixels.
+// The rows of an image, each behind its filter type byte, and the form they are stored in; all the
+// encoder needs of the pixels.
 struct Scanlines {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Form form;
   std::vector<std::uint8_t> bytes;
+
+  std::size_t stride() const { return form.pixel_bytes * width; }
 };
 
 Scanlines scanlines_of(const Image& image, ColourForm wanted) {
@@ -305,7 +353,6 @@ Scanlines scanlines_of(const Image& image, ColourForm wanted) {
   rows.bytes = filtered_scanlines(image, rows.form);
   return rows;
 }
-
 std::vector<std::uint8_t> assemble(const Scanlines& rows, std::span<const std::uint8_t> stream) {
   const Form& form = rows.form;
   std::vector<std::uint8_t> header;
@@ -339,38 +386,53 @@ std::vector<std::uint8_t> assemble(const Scanlines& rows, std::span<const std::u
   return file;
 }
 
-// The shorter of the streams at the fast and the best setting; the fast one when they are equally long.
-std::expected<std::vector<std::uint8_t>, ZevodonError> smallest_file(const Scanlines& rows) {
+// The shortest of the streams the two settings give, the fast one when a best one is no shorter. The
+// best setting deflates the filtered rows and then the plain rows: where each row repeats the one
+// above shifted sideways, as in crisp gradients, the plain rows keep that copy for deflate to find.
+// Each stream so far bounds the room of the next: one that does not fit is not shorter.
+std::expected<std::vector<std::uint8_t>, ZevodonError> smallest_file(Scanlines& rows) {
   auto fast = zlib_stream(rows.bytes, kFastLevel);
   if (!fast) return std::unexpected(fast.error());
-  // Room for one byte less than the fast stream, and the compressor's margin: a best stream that does
-  // not fit is not shorter.
-  auto best = zlib_stream_within(rows.bytes, kBestLevel, fast->size() - 1 + kOutputSlack);
-  if (!best) return std::unexpected(best.error());
-  const bool shorter = !best->empty() && best->size() < fast->size();
-  return assemble(rows, shorter ? *best : *fast);
+  Stream shortest = std::move(*fast);
+  const int level = best_level(rows.bytes.size());
+  const auto keep_if_shorter = [&]() -> std::expected<void, ZevodonError> {
+    auto best = zlib_stream_within(rows.bytes, level, shortest.size - 1 + kOutputSlack);
+    if (!best) return std::unexpected(best.error());
+    if (best->size != 0 && best->size < shortest.size) shortest = std::move(*best);
+    return {};
+  };
+  if (auto filtered = keep_if_shorter(); !filtered) return std::unexpected(filtered.error());
+  if (unfilter_scanlines(rows.bytes, rows.stride(), rows.form.pixel_bytes))
+    if (auto plain = keep_if_shorter(); !plain) return std::unexpected(plain.error());
+  return assemble(rows, shortest.bytes());
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Image& image, int level,
-                                                                       ColourForm wanted) {
+int best_level(std::size_t scanline_bytes) {
+  return scanline_bytes <= kSmallImageBytes ? kSmallImageLevel : kBestLevel;
+}
+
+std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Image& image, int level, ColourForm wanted,
+                                                                       RowFilter filter) {
   if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
-  const Scanlines rows = scanlines_of(image, wanted);
+  Scanlines rows = scanlines_of(image, wanted);
+  if (filter == RowFilter::None) unfilter_scanlines(rows.bytes, rows.stride(), rows.form.pixel_bytes);
   auto stream = zlib_stream(rows.bytes, level);
   if (!stream) return std::unexpected(stream.error());
-  return assemble(rows, *stream);
+  return assemble(rows, stream->bytes());
 }
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode(const Image& image, ColourForm wanted) {
   if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
-  // Both settings filter the rows the same way, so the filtering is done once.
-  return smallest_file(scanlines_of(image, wanted));
+  // Both settings start from the same filtered rows, so the filtering is done once.
+  Scanlines rows = scanlines_of(image, wanted);
+  return smallest_file(rows);
 }
 
 std::expected<std::vector<std::uint8_t>, ZevodonError> encode(Image&& image, ColourForm wanted) {
   if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
-  const Scanlines rows = scanlines_of(image, wanted);
+  Scanlines rows = scanlines_of(image, wanted);
   image = Image();  // the pixels are not needed while the rows are compressed
   return smallest_file(rows);
 }

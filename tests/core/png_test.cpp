@@ -88,10 +88,10 @@ std::vector<std::uint8_t> rgba_bytes(const Image& image) {
   return bytes;
 }
 
-// Encodes in the given form and checks the file: its chunks, its header, and pixels that decode to
-// exactly the input's. As laid out, the file also keeps the image's own layout.
-void expect_round_trip(const Image& image, png::ColourForm form) {
-  auto file = png::encode(image, form);
+// Checks a file encoded from `image` in the given form: its chunks, its header, and pixels that
+// decode to exactly the input's. As laid out, the file also keeps the image's own layout.
+void expect_decodes_to(const Image& image, png::ColourForm form,
+                       const std::expected<std::vector<std::uint8_t>, ZevodonError>& file) {
   ASSERT_TRUE(file) << file.error().display();
   auto decoded = decode(*file);
   ASSERT_TRUE(decoded) << "libspng refused the file";
@@ -117,6 +117,10 @@ void expect_round_trip(const Image& image, png::ColourForm form) {
                                                                             : test_support::SampleDepth::Eight);
   ASSERT_TRUE(as_rgba);
   EXPECT_TRUE(as_rgba->rgba == rgba_bytes(image)) << "decoded pixels differ from the input";
+}
+
+void expect_round_trip(const Image& image, png::ColourForm form) {
+  expect_decodes_to(image, form, png::encode(image, form));
 }
 
 // Up to `colours` different colours in small blocks, each with its own alpha unless `opaque`.
@@ -275,8 +279,12 @@ TEST(PngEncode, DecodesToExactlyTheInputPixels) {
     for (auto [width, height] : {std::pair{1u, 1u}, std::pair{53u, 31u}, std::pair{300u, 2u}, std::pair{1u, 90u}}) {
       SCOPED_TRACE((testing::Box{0, 0, width, height}));
       SCOPED_TRACE(static_cast<int>(layout));
-      for (auto form : {png::ColourForm::Smallest, png::ColourForm::AsLaidOut})
-        expect_round_trip(testing::pattern(width, height, layout), form);
+      for (auto form : {png::ColourForm::Smallest, png::ColourForm::AsLaidOut}) {
+        const Image image = testing::pattern(width, height, layout);
+        expect_round_trip(image, form);
+        // The unfiltered rows are the filtered ones restored in place, whatever filter each row had.
+        expect_decodes_to(image, form, png::encode_at_level(image, png::kFastLevel, form, png::RowFilter::None));
+      }
     }
   }
 }
@@ -350,7 +358,37 @@ TEST(PngEncode, RefusesWhatPngCannotHold) {
   EXPECT_EQ(beyond.error().kind(), ErrorKind::ImageError);
 }
 
-TEST(PngEncode, KeepsTheShorterEncodingAndTheFastOneOnATie) {
+// The bytes of a file's scanlines, from its header: every row and its filter type byte.
+std::size_t scanline_bytes(std::span<const std::uint8_t> file) {
+  const auto decoded = decode(file);
+  if (!decoded) return 0;
+  const spng_ihdr& header = decoded->header;
+  const std::size_t channels = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                               : header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                               : header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                      : 1;
+  return (std::size_t{header.width} * channels * header.bit_depth / 8 + 1) * header.height;
+}
+
+// RGBA rows of many colours, each the row above moved `shift` pixels to the left: filtering turns
+// such rows into differences that no longer repeat, while the plain rows repeat at a row's distance.
+Image shifted_rows(std::uint32_t side, std::uint32_t shift) {
+  std::vector<std::uint8_t> noise(std::size_t{side} * (shift + 1) * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& value : noise) {
+    state = state * 1103515245u + 12345u;
+    value = static_cast<std::uint8_t>(state >> 24);
+  }
+  Image image(side, side, PixelLayout::Rgba8);
+  auto samples = image.samples<std::uint8_t>();
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x)
+      std::copy_n(&noise[(std::size_t{x} + std::size_t{y} * shift) % (noise.size() / 4) * 4], 4,
+                  &samples[(std::size_t{y} * side + x) * 4]);
+  return image;
+}
+
+TEST(PngEncode, KeepsTheShortestEncodingAndTheFastOneOnATie) {
   struct Case {
     const char* what;
     Image image;
@@ -359,16 +397,49 @@ TEST(PngEncode, KeepsTheShorterEncodingAndTheFastOneOnATie) {
       {"one pixel", testing::solid(1, 1, {1, 2, 3, 4})},
       {"flat colour", testing::solid(64, 64, {200, 10, 10, 255})},
       {"ramps and noise", testing::pattern(256, 256, PixelLayout::Rgba8)},
+      {"rows shifted sideways, small", shifted_rows(40, 8)},
+      {"rows shifted sideways, large", shifted_rows(256, 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto fast = png::encode_at_level(c.image, png::kFastLevel);
-    auto best = png::encode_at_level(c.image, png::kBestLevel);
+    ASSERT_TRUE(fast);
+    const int level = png::best_level(scanline_bytes(*fast));
+    auto filtered = png::encode_at_level(c.image, level, png::ColourForm::Smallest, png::RowFilter::Adaptive);
+    auto plain = png::encode_at_level(c.image, level, png::ColourForm::Smallest, png::RowFilter::None);
     auto chosen = png::encode(c.image);
-    ASSERT_TRUE(fast && best && chosen);
-    EXPECT_EQ(*chosen, best->size() < fast->size() ? *best : *fast);
-    EXPECT_LE(chosen->size(), std::min(fast->size(), best->size()));
+    ASSERT_TRUE(filtered && plain && chosen);
+    const std::vector<std::uint8_t>* shortest = &*fast;
+    for (const auto* best : {&*filtered, &*plain})
+      if (best->size() < shortest->size()) shortest = best;
+    EXPECT_EQ(*chosen, *shortest);
   }
+}
+
+TEST(PngEncode, PlainRowsWinWhereEachRowShiftsTheOneAbove) {
+  struct Case {
+    std::uint32_t side;
+    int level;
+  };
+  // 40 × 40 RGBA is below the small-image bound, 256 × 256 above it.
+  for (const Case& c : {Case{40, png::kSmallImageLevel}, Case{256, png::kBestLevel}}) {
+    SCOPED_TRACE(c.side);
+    const Image image = shifted_rows(c.side, 8);
+    auto filtered = png::encode_at_level(image, c.level, png::ColourForm::Smallest, png::RowFilter::Adaptive);
+    auto plain = png::encode_at_level(image, c.level, png::ColourForm::Smallest, png::RowFilter::None);
+    ASSERT_TRUE(filtered && plain);
+    EXPECT_EQ(png::best_level(scanline_bytes(*plain)), c.level);
+    EXPECT_LT(plain->size(), filtered->size() * 9 / 10);
+    auto chosen = png::encode(image);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, *plain);
+    const std::vector<std::uint8_t> rows = inflated_rows(*chosen, scanline_bytes(*chosen));
+    ASSERT_FALSE(rows.empty());
+    for (std::size_t y = 0; y < c.side; ++y) EXPECT_EQ(rows[y * (c.side * 4 + 1)], 0) << "row " << y;
+    expect_decodes_to(image, png::ColourForm::Smallest, chosen);
+  }
+  EXPECT_EQ(png::best_level(png::kSmallImageBytes), png::kSmallImageLevel);
+  EXPECT_EQ(png::best_level(png::kSmallImageBytes + 1), png::kBestLevel);
 }
 
 TEST(PngEncode, FiltersRowsToHelpCompression) {
