@@ -40,9 +40,11 @@ float to_unit(std::uint16_t value) { return static_cast<float>(value) / 65535.0f
 // would otherwise spread over every output pixel its filter reaches.
 float to_unit(float value) { return unit_clamped(value); }
 
-// Spreads 1 to 4 interleaved channels over RGBA, converting each sample.
-template <class In, class Out, class Convert>
-void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert) {
+// Spreads 1 to 4 interleaved channels over RGBA, converting each sample; `weigh` gives a colour
+// sample its share of the pixel's alpha. A missing alpha is `opaque`, whose share is the whole colour.
+template <class In, class Out, class Convert, class Weigh>
+void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert,
+                    Weigh weigh) {
   const std::size_t pixels = out.size() / 4;
   switch (channels) {
     case 1:
@@ -54,9 +56,10 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
       break;
     case 2:
       for (std::size_t i = 0; i < pixels; ++i) {
-        const Out grey = convert(in[2 * i]);
+        const Out alpha = convert(in[2 * i + 1]);
+        const Out grey = weigh(convert(in[2 * i]), alpha);
         out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = grey;
-        out[4 * i + 3] = convert(in[2 * i + 1]);
+        out[4 * i + 3] = alpha;
       }
       break;
     case 3:
@@ -67,7 +70,13 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
         out[4 * i + 3] = opaque;
       }
       break;
-    default: std::ranges::transform(in.first(out.size()), out.begin(), convert); break;
+    default:
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const Out alpha = convert(in[4 * i + 3]);
+        for (std::size_t c = 0; c < 3; ++c) out[4 * i + c] = weigh(convert(in[4 * i + c]), alpha);
+        out[4 * i + 3] = alpha;
+      }
+      break;
   }
 }
 
@@ -153,22 +162,24 @@ Image Image::to_rgba8() const& {
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
-        expand_to_rgba<Sample, std::uint8_t>(from, channel_count(layout_), out.samples<std::uint8_t>(), 255,
-                                             [](Sample value) { return to_byte(value); });
+        expand_to_rgba<Sample, std::uint8_t>(
+            from, channel_count(layout_), out.samples<std::uint8_t>(), 255, [](Sample value) { return to_byte(value); },
+            [](std::uint8_t colour, std::uint8_t) { return colour; });
       },
       samples_);
   return out;
 }
 
-void Image::row_to_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const {
+void Image::row_to_premultiplied_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const {
   const std::size_t channels = channel_count(layout_);
   const std::size_t start = (std::size_t{y} * width_ + x) * channels;
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
         const std::span<const Sample> pixels = std::span<const Sample>(from).subspan(start, out.size() / 4 * channels);
-        expand_to_rgba<Sample, float>(pixels, channel_count(layout_), out, 1.0f,
-                                      [](Sample value) { return to_unit(value); });
+        expand_to_rgba<Sample, float>(
+            pixels, channel_count(layout_), out, 1.0f, [](Sample value) { return to_unit(value); },
+            [](float colour, float alpha) { return colour * alpha; });
       },
       samples_);
 }

@@ -54,10 +54,10 @@ class Image {
   Image to_rgba8() const&;
   // The same, taking over this image's samples when it already is 8-bit RGBA.
   Image to_rgba8() &&;
-  // The out.size() / 4 pixels of row y from column x on, as RGBA floats with straight alpha: 8-bit
-  // samples divided by 255, 16-bit by 65535, float samples clamped to 0 to 1 (NaN to 0); a missing
-  // alpha is 1.
-  void row_to_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const;
+  // The out.size() / 4 pixels of row y from column x on, as RGBA floats with premultiplied alpha:
+  // 8-bit samples divided by 255, 16-bit by 65535, float samples clamped to 0 to 1 (NaN to 0), each
+  // colour then multiplied by its pixel's alpha; a missing alpha is 1.
+  void row_to_premultiplied_rgba_f32(std::uint32_t x, std::uint32_t y, std::span<float> out) const;
 
   friend bool operator==(const Image&, const Image&) = default;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -40,18 +42,23 @@ double kernel(ResizeFilter filter, double x) {
 
 double support(ResizeFilter filter) { return filter == ResizeFilter::Triangle ? 1.0 : 3.0; }
 
-// The weights of one axis, computed once per call. Every output position reads the same number of
-// consecutive source positions starting at `first`, so the inner loops have a fixed trip count;
-// positions outside the filter's window carry weight 0.
+// The weights of one axis, computed once per call. Output position o reads count[o] consecutive
+// source positions from first[o] on; its weights start at o × stride. The filter's window is trimmed
+// to its first and last nonzero weight: a tap of weight 0 would add ±0 to a sum that starts at +0,
+// which leaves every sum as it was, so leaving it out changes no result and saves its work.
 struct AxisWeights {
-  std::size_t taps = 1;
+  std::size_t stride = 1;
   std::vector<std::uint32_t> first;
-  std::vector<float> weights;  // output position × taps
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // output position × stride
+
+  std::span<const float> of(std::size_t o) const { return std::span(weights).subspan(o * stride, count[o]); }
 };
 
 AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t out) {
   AxisWeights axis;
   axis.first.resize(out);
+  axis.count.assign(out, 1);
   const double ratio = static_cast<double>(in) / out;
   if (filter == ResizeFilter::Nearest) {
     axis.weights.assign(out, 1.0f);
@@ -67,36 +74,79 @@ AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t ou
     const double centre = (o + 0.5) * ratio;
     low[o] = static_cast<std::uint32_t>(std::clamp(std::floor(centre - radius), 0.0, in - 1.0));
     high[o] = static_cast<std::uint32_t>(std::clamp(std::ceil(centre + radius), 0.0, in - 1.0));
-    axis.taps = std::max<std::size_t>(axis.taps, high[o] - low[o] + 1);
+    axis.stride = std::max<std::size_t>(axis.stride, high[o] - low[o] + 1);
   }
-  axis.weights.assign(out * axis.taps, 0.0f);
-  std::vector<double> window(axis.taps);
+  axis.weights.assign(out * axis.stride, 0.0f);
+  std::vector<double> window(axis.stride);
+  std::vector<float> normalised(axis.stride);
   for (std::uint32_t o = 0; o < out; ++o) {
+    // The window is as wide for every position, shifted inside the source at its ends, so that its
+    // weights are normalised over the same number of terms as they always were.
     const double centre = (o + 0.5) * ratio;
-    axis.first[o] = std::min(low[o], static_cast<std::uint32_t>(in - axis.taps));
+    const std::uint32_t start = std::min(low[o], static_cast<std::uint32_t>(in - axis.stride));
     double sum = 0.0;
-    for (std::size_t k = 0; k < axis.taps; ++k) {
-      const std::uint32_t position = axis.first[o] + static_cast<std::uint32_t>(k);
+    for (std::size_t k = 0; k < axis.stride; ++k) {
+      const std::uint32_t position = start + static_cast<std::uint32_t>(k);
       const bool inside = position >= low[o] && position <= high[o];
       window[k] = inside ? kernel(filter, (position + 0.5 - centre) / scale) : 0.0;
       sum += window[k];
     }
     if (sum == 0.0) sum = 1.0;
-    for (std::size_t k = 0; k < axis.taps; ++k) axis.weights[o * axis.taps + k] = static_cast<float>(window[k] / sum);
+    for (std::size_t k = 0; k < axis.stride; ++k) normalised[k] = static_cast<float>(window[k] / sum);
+    const auto nonzero = [](float weight) { return weight != 0.0f; };
+    const auto lead = std::ranges::find_if(normalised, nonzero);
+    const auto tail = std::ranges::find_if(normalised.rbegin(), normalised.rend(), nonzero).base();
+    const std::size_t skipped = static_cast<std::size_t>(lead - normalised.begin());
+    axis.first[o] = start + static_cast<std::uint32_t>(std::min(skipped, axis.stride - 1));
+    axis.count[o] = lead < tail ? static_cast<std::uint32_t>(tail - lead) : 0;
+    std::copy(lead, std::max(lead, tail), axis.weights.begin() + static_cast<std::ptrdiff_t>(o * axis.stride));
   }
   return axis;
 }
 
-// Resamples one row of RGBA pixels to `out.size() / 4` pixels.
-void resample_row(std::span<const float> row, const AxisWeights& axis, std::span<float> out) {
-  const std::size_t out_width = out.size() / 4;
-  for (std::size_t x = 0; x < out_width; ++x) {
-    const float* weights = axis.weights.data() + x * axis.taps;
-    const float* pixels = row.data() + std::size_t{axis.first[x]} * 4;
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (std::size_t k = 0; k < axis.taps; ++k)
-      for (int c = 0; c < 4; ++c) sum[c] += weights[k] * pixels[4 * k + c];
-    std::copy_n(sum, 4, out.data() + x * 4);
+// One RGBA pixel as four lanes. Arithmetic on Lanes is lane by lane and matches the scalar
+// expressions it replaces operation for operation, so the results are the same bits.
+using Lanes = float __attribute__((vector_size(16)));
+using Words = std::int32_t __attribute__((vector_size(16)));
+
+Lanes load(const float* pixel) {
+  Lanes lanes;
+  std::memcpy(&lanes, pixel, sizeof lanes);
+  return lanes;
+}
+
+void store(Lanes lanes, float* pixel) { std::memcpy(pixel, &lanes, sizeof lanes); }
+
+// Output pixels resampled side by side. Each one's sum is a chain of dependent additions, so
+// interleaving several chains keeps the adder busy instead of waiting on each sum in turn.
+constexpr std::size_t kInterleaved = 4;
+
+// Resamples one row of RGBA pixels to `out_width` pixels.
+void resample_row(const float* row, const AxisWeights& axis, float* out, std::size_t out_width) {
+  std::size_t x = 0;
+  for (; x + kInterleaved <= out_width; x += kInterleaved) {
+    std::span<const float> weights[kInterleaved];
+    const float* pixels[kInterleaved];
+    Lanes sum[kInterleaved] = {};
+    std::size_t common = std::numeric_limits<std::size_t>::max();
+    for (std::size_t j = 0; j < kInterleaved; ++j) {
+      weights[j] = axis.of(x + j);
+      pixels[j] = row + std::size_t{axis.first[x + j]} * 4;
+      common = std::min(common, weights[j].size());
+    }
+    for (std::size_t k = 0; k < common; ++k)
+      for (std::size_t j = 0; j < kInterleaved; ++j) sum[j] += weights[j][k] * load(pixels[j] + 4 * k);
+    for (std::size_t j = 0; j < kInterleaved; ++j) {
+      for (std::size_t k = common; k < weights[j].size(); ++k) sum[j] += weights[j][k] * load(pixels[j] + 4 * k);
+      store(sum[j], out + (x + j) * 4);
+    }
+  }
+  for (; x < out_width; ++x) {
+    const std::span<const float> weights = axis.of(x);
+    const float* pixels = row + std::size_t{axis.first[x]} * 4;
+    Lanes sum = {};
+    for (std::size_t k = 0; k < weights.size(); ++k) sum += weights[k] * load(pixels + 4 * k);
+    store(sum, out + x * 4);
   }
 }
 
@@ -110,22 +160,20 @@ class RowCache {
       : source_(source),
         window_(window),
         across_(std::move(across)),
-        row_length_(std::size_t{out_width} * 4),
-        line_(std::size_t{window.width} * 4),
-        rows_(row_length_ * depth),
+        out_width_(out_width),
+        line_(across_ ? std::size_t{window.width} * 4 : 0),
+        rows_(std::size_t{out_width} * 4 * depth),
         held_(depth, kNone) {}
 
-  std::span<const float> row(std::uint32_t y) {
+  const float* row(std::uint32_t y) {
     const std::size_t slot = y % held_.size();
-    const std::span<float> cached = std::span(rows_).subspan(slot * row_length_, row_length_);
-    if (held_[slot] == y) return cached;
+    const std::span<float> cached = std::span(rows_).subspan(slot * out_width_ * 4, out_width_ * 4);
+    if (held_[slot] == y) return cached.data();
     held_[slot] = y;
     const std::span<float> target = across_ ? std::span<float>(line_) : cached;
-    source_.row_to_rgba_f32(window_.x, window_.y + y, target);
-    for (std::size_t i = 0; i < target.size(); i += 4)
-      for (int c = 0; c < 3; ++c) target[i + c] *= target[i + 3];
-    if (across_) resample_row(line_, *across_, cached);
-    return cached;
+    source_.row_to_premultiplied_rgba_f32(window_.x, window_.y + y, target);
+    if (across_) resample_row(line_.data(), *across_, cached.data(), out_width_);
+    return cached.data();
   }
 
  private:
@@ -134,29 +182,58 @@ class RowCache {
   const Image& source_;
   PixelWindow window_;
   std::optional<AxisWeights> across_;
-  std::size_t row_length_;
+  std::size_t out_width_;
   std::vector<float> line_;
   std::vector<float> rows_;
   std::vector<std::uint64_t> held_;
 };
 
-float unit_clamp(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
-
-// unit × 255 rounded half away from zero, for unit in 0 … 1; unlike std::round it stays inline.
-std::uint8_t to_byte(float unit) {
-  const float scaled = unit * 255.0f;
-  const auto whole = static_cast<std::uint32_t>(scaled);
-  return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+// The same as value > 0 ? min(value, 1) : 0 in every lane, NaN going to 0.
+Lanes unit_clamp(Lanes value) {
+  const Lanes below_one = Lanes{1.0f, 1.0f, 1.0f, 1.0f} < value ? Lanes{1.0f, 1.0f, 1.0f, 1.0f} : value;
+  return value > Lanes{} ? below_one : Lanes{};
 }
 
-// Un-premultiplies one row of float RGBA into 8-bit RGBA.
-void store_row(std::span<const float> pixels, std::span<std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    const float alpha = unit_clamp(pixels[i + 3]);
-    bytes[i + 3] = to_byte(alpha);
-    // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
-    if (bytes[i + 3] == 0) continue;
-    for (int c = 0; c < 3; ++c) bytes[i + c] = to_byte(unit_clamp(pixels[i + c] / alpha));
+float unit_clamp(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
+
+// unit × 255 rounded half away from zero in every lane, for units in 0 … 1.
+Words to_bytes(Lanes unit) {
+  const Lanes scaled = unit * 255.0f;
+  const Words whole = __builtin_convertvector(scaled, Words);
+  // A true comparison is -1 in every bit of its lane.
+  return whole - (scaled - __builtin_convertvector(whole, Lanes) >= 0.5f);
+}
+
+// Un-premultiplies one pixel of float RGBA into 8-bit RGBA.
+void store_pixel(Lanes pixel, std::uint8_t* bytes) {
+  const float alpha = unit_clamp(pixel[3]);
+  Lanes straight = pixel / alpha;
+  straight[3] = alpha;
+  const Words values = to_bytes(unit_clamp(straight));
+  // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
+  const bool transparent = values[3] == 0;
+  for (int c = 0; c < 4; ++c) bytes[c] = transparent ? 0 : static_cast<std::uint8_t>(values[c]);
+}
+
+void store_row(const float* pixels, std::size_t width, std::uint8_t* bytes) {
+  for (std::size_t x = 0; x < width; ++x) store_pixel(load(pixels + 4 * x), bytes + 4 * x);
+}
+
+// Adds the weighted rows into output row of `width` pixels and stores it. Pixels are summed a few at a
+// time over every row, so that the sums stay in registers.
+void sum_rows(std::span<const float* const> rows, std::span<const float> weights, std::size_t width,
+              std::uint8_t* bytes) {
+  std::size_t x = 0;
+  for (; x + kInterleaved <= width; x += kInterleaved) {
+    Lanes sum[kInterleaved] = {};
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      for (std::size_t j = 0; j < kInterleaved; ++j) sum[j] += weights[k] * load(rows[k] + (x + j) * 4);
+    for (std::size_t j = 0; j < kInterleaved; ++j) store_pixel(sum[j], bytes + (x + j) * 4);
+  }
+  for (; x < width; ++x) {
+    Lanes sum = {};
+    for (std::size_t k = 0; k < rows.size(); ++k) sum += weights[k] * load(rows[k] + x * 4);
+    store_pixel(sum, bytes + x * 4);
   }
 }
 
@@ -184,25 +261,20 @@ Image resize_alpha_aware(const Image& source, PixelWindow window, std::uint32_t 
   std::optional<AxisWeights> down;
   if (target.height != source_height) down = axis_weights(filter, source_height, target.height);
 
-  RowCache rows(source, window, std::move(across), target.width, down ? down->taps : 1);
+  RowCache rows(source, window, std::move(across), target.width, down ? down->stride : 1);
   Image out(target.width, target.height, PixelLayout::Rgba8);
   const std::size_t row_length = std::size_t{target.width} * 4;
   std::span<std::uint8_t> bytes = out.samples<std::uint8_t>();
-  std::vector<float> sum(down ? row_length : 0);
+  std::vector<const float*> taps(down ? down->stride : 0);
   for (std::uint32_t y = 0; y < target.height; ++y) {
-    const std::span<std::uint8_t> target_row = bytes.subspan(y * row_length, row_length);
+    std::uint8_t* target_row = bytes.data() + y * row_length;
     if (!down) {
-      store_row(rows.row(y), target_row);
+      store_row(rows.row(y), target.width, target_row);
       continue;
     }
-    // Whole weighted rows are added so that the inner loop runs over contiguous floats.
-    std::ranges::fill(sum, 0.0f);
-    for (std::size_t k = 0; k < down->taps; ++k) {
-      const float weight = down->weights[y * down->taps + k];
-      const std::span<const float> row = rows.row(down->first[y] + static_cast<std::uint32_t>(k));
-      for (std::size_t i = 0; i < row_length; ++i) sum[i] += weight * row[i];
-    }
-    store_row(sum, target_row);
+    const std::span<const float> weights = down->of(y);
+    for (std::size_t k = 0; k < weights.size(); ++k) taps[k] = rows.row(down->first[y] + static_cast<std::uint32_t>(k));
+    sum_rows(std::span(taps).first(weights.size()), weights, target.width, target_row);
   }
   return out;
 }

@@ -61,22 +61,57 @@ TEST(Image, FloatRowsKeepUnitRangeAndAddOpaqueAlpha) {
       Image::from_samples(2, 1, PixelLayout::RgbF32, std::vector<float>{kNaN, kInfinity, -kInfinity, 0.25f, 7, -0.5f});
   ASSERT_TRUE(wild);
   std::vector<float> clamped(8);
-  wild->row_to_rgba_f32(0, 0, clamped);
+  wild->row_to_premultiplied_rgba_f32(0, 0, clamped);
   EXPECT_EQ(clamped, (std::vector<float>{0, 1, 0, 1, 0.25f, 1, 0, 1}));
 
   auto grey = Image::from_samples(2, 2, PixelLayout::Grey16, std::vector<std::uint16_t>{0, 0, 65535, 0});
   ASSERT_TRUE(grey);
   std::vector<float> row(8);
-  grey->row_to_rgba_f32(0, 1, row);
+  grey->row_to_premultiplied_rgba_f32(0, 1, row);
   EXPECT_EQ(row, (std::vector<float>{1, 1, 1, 1, 0, 0, 0, 1}));
   std::vector<float> tail(4);
-  grey->row_to_rgba_f32(1, 1, tail);
+  grey->row_to_premultiplied_rgba_f32(1, 1, tail);
   EXPECT_EQ(tail, (std::vector<float>{0, 0, 0, 1})) << "a row read from a column on starts there";
 
   auto pair = Image::from_samples(1, 2, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{0, 0, 51, 255});
   ASSERT_TRUE(pair);
-  pair->row_to_rgba_f32(0, 1, std::span(row).first(4));
+  pair->row_to_premultiplied_rgba_f32(0, 1, std::span(row).first(4));
   EXPECT_EQ(std::vector<float>(row.begin(), row.begin() + 4), (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
+}
+
+TEST(Image, RowsCarryColourWeightedByAlpha) {
+  struct Case {
+    const char* what;
+    PixelLayout layout;
+    Image::Samples samples;
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      {"grey and alpha",
+       PixelLayout::GreyAlpha8,
+       std::vector<std::uint8_t>{255, 51, 102, 0},
+       {0.2f, 0.2f, 0.2f, 0.2f, 0, 0, 0, 0}},
+      {"8-bit RGBA",
+       PixelLayout::Rgba8,
+       std::vector<std::uint8_t>{255, 51, 0, 51, 255, 255, 255, 255},
+       {0.2f, 0.2f * 0.2f, 0, 0.2f, 1, 1, 1, 1}},
+      {"16-bit RGBA",
+       PixelLayout::Rgba16,
+       std::vector<std::uint16_t>{65535, 13107, 0, 13107, 9, 9, 9, 0},
+       {0.2f, 0.2f * 0.2f, 0, 0.2f, 0, 0, 0, 0}},
+      {"float RGBA clamped first",
+       PixelLayout::RgbaF32,
+       std::vector<float>{2, 0.5f, kNaN, 0.5f, 1, 1, 1, -1},
+       {0.5f, 0.25f, 0, 0.5f, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto image = Image::from_samples(2, 1, c.layout, c.samples);
+    ASSERT_TRUE(image);
+    std::vector<float> row(8);
+    image->row_to_premultiplied_rgba_f32(0, 0, row);
+    EXPECT_EQ(row, c.want);
+  }
 }
 
 TEST(Image, RefusesSamplesThatDoNotFitTheLayout) {
