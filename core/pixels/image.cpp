@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "pixels/lanes.h"
+
 namespace tessel::core {
 namespace {
 
@@ -40,11 +42,9 @@ float to_unit(std::uint16_t value) { return static_cast<float>(value) / 65535.0f
 // would otherwise spread over every output pixel its filter reaches.
 float to_unit(float value) { return unit_clamped(value); }
 
-// Spreads 1 to 4 interleaved channels over RGBA, converting each sample; `weigh` gives a colour
-// sample its share of the pixel's alpha. A missing alpha is `opaque`, whose share is the whole colour.
-template <class In, class Out, class Convert, class Weigh>
-void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert,
-                    Weigh weigh) {
+// Spreads 1 to 4 interleaved channels over RGBA, converting each sample.
+template <class In, class Out, class Convert>
+void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Out> out, Out opaque, Convert convert) {
   const std::size_t pixels = out.size() / 4;
   switch (channels) {
     case 1:
@@ -56,10 +56,9 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
       break;
     case 2:
       for (std::size_t i = 0; i < pixels; ++i) {
-        const Out alpha = convert(in[2 * i + 1]);
-        const Out grey = weigh(convert(in[2 * i]), alpha);
+        const Out grey = convert(in[2 * i]);
         out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = grey;
-        out[4 * i + 3] = alpha;
+        out[4 * i + 3] = convert(in[2 * i + 1]);
       }
       break;
     case 3:
@@ -70,13 +69,7 @@ void expand_to_rgba(std::span<const In> in, std::uint32_t channels, std::span<Ou
         out[4 * i + 3] = opaque;
       }
       break;
-    default:
-      for (std::size_t i = 0; i < pixels; ++i) {
-        const Out alpha = convert(in[4 * i + 3]);
-        for (std::size_t c = 0; c < 3; ++c) out[4 * i + c] = weigh(convert(in[4 * i + c]), alpha);
-        out[4 * i + 3] = alpha;
-      }
-      break;
+    default: std::ranges::transform(in.first(out.size()), out.begin(), convert); break;
   }
 }
 
@@ -162,9 +155,8 @@ Image Image::to_rgba8() const& {
   std::visit(
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
-        expand_to_rgba<Sample, std::uint8_t>(
-            from, channel_count(layout_), out.samples<std::uint8_t>(), 255, [](Sample value) { return to_byte(value); },
-            [](std::uint8_t colour, std::uint8_t) { return colour; });
+        expand_to_rgba<Sample, std::uint8_t>(from, channel_count(layout_), out.samples<std::uint8_t>(), 255,
+                                             [](Sample value) { return to_byte(value); });
       },
       samples_);
   return out;
@@ -177,11 +169,18 @@ void Image::row_to_premultiplied_rgba_f32(std::uint32_t x, std::uint32_t y, std:
       [&](const auto& from) {
         using Sample = typename std::decay_t<decltype(from)>::value_type;
         const std::span<const Sample> pixels = std::span<const Sample>(from).subspan(start, out.size() / 4 * channels);
-        expand_to_rgba<Sample, float>(
-            pixels, channel_count(layout_), out, 1.0f, [](Sample value) { return to_unit(value); },
-            [](float colour, float alpha) { return colour * alpha; });
+        expand_to_rgba<Sample, float>(pixels, channel_count(layout_), out, 1.0f,
+                                      [](Sample value) { return to_unit(value); });
       },
       samples_);
+  // Weighed in a second pass over the row, still in cache: the conversion above runs over
+  // contiguous samples, which the compiler turns into whole-vector conversions, and would lose that
+  // if each colour had to wait for its alpha.
+  if (!has_alpha(layout_)) return;
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    const lanes::Lanes pixel = lanes::load(out.data() + i);
+    lanes::store(pixel * lanes::Lanes{pixel[3], pixel[3], pixel[3], 1.0f}, out.data() + i);
+  }
 }
 
 }  // namespace tessel::core

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "pixels/lanes.h"
 
 namespace tessel::core {
 namespace {
@@ -104,18 +105,10 @@ AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t ou
   return axis;
 }
 
-// One RGBA pixel as four lanes. Arithmetic on Lanes is lane by lane and matches the scalar
-// expressions it replaces operation for operation, so the results are the same bits.
-using Lanes = float __attribute__((vector_size(16)));
-using Words = std::int32_t __attribute__((vector_size(16)));
-
-Lanes load(const float* pixel) {
-  Lanes lanes;
-  std::memcpy(&lanes, pixel, sizeof lanes);
-  return lanes;
-}
-
-void store(Lanes lanes, float* pixel) { std::memcpy(pixel, &lanes, sizeof lanes); }
+using lanes::Lanes;
+using lanes::load;
+using lanes::store;
+using lanes::Words;
 
 // Output pixels resampled side by side. Each one's sum is a chain of dependent additions, so
 // interleaving several chains keeps the adder busy instead of waiting on each sum in turn.
@@ -188,12 +181,6 @@ class RowCache {
   std::vector<std::uint64_t> held_;
 };
 
-// The same as value > 0 ? min(value, 1) : 0 in every lane, NaN going to 0.
-Lanes unit_clamp(Lanes value) {
-  const Lanes below_one = Lanes{1.0f, 1.0f, 1.0f, 1.0f} < value ? Lanes{1.0f, 1.0f, 1.0f, 1.0f} : value;
-  return value > Lanes{} ? below_one : Lanes{};
-}
-
 float unit_clamp(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
 
 // unit × 255 rounded half away from zero in every lane, for units in 0 … 1.
@@ -209,7 +196,7 @@ void store_pixel(Lanes pixel, std::uint8_t* bytes) {
   const float alpha = unit_clamp(pixel[3]);
   Lanes straight = pixel / alpha;
   straight[3] = alpha;
-  const Words values = to_bytes(unit_clamp(straight));
+  const Words values = to_bytes(lanes::unit_clamp(straight));
   // A pixel that ends up fully transparent keeps no colour, however little coverage it had.
   const bool transparent = values[3] == 0;
   for (int c = 0; c < 4; ++c) bytes[c] = transparent ? 0 : static_cast<std::uint8_t>(values[c]);

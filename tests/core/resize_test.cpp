@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "pixel_testing.h"
 
@@ -142,6 +143,34 @@ TEST(ResizeAlphaAware, LanczosInterpolatesAndRingsWhereTriangleDoesNot) {
   }
   EXPECT_GT(*std::max_element(lanczos.begin(), lanczos.end()), 200) << "Lanczos-3 overshoots at a step";
   EXPECT_EQ(*std::max_element(triangle.begin(), triangle.end()), 200);
+}
+
+// The same pixels as one column instead of one row.
+Image column_of(const Image& row) {
+  Image column(1, row.width(), PixelLayout::Rgba8);
+  for (std::uint32_t x = 0; x < row.width(); ++x) testing::set_pixel(column, 0, x, pixel_at(row, x, 0));
+  return column;
+}
+
+TEST(ResizeAlphaAware, RowsAndColumnsAreResampledAlike) {
+  // Across a row and down a column the weights are the same and each output is the same sum in the
+  // same order, so the two must agree to the byte: sizes that leave outputs over after groups of
+  // several, windows cut short at both ends and strong reductions all show a fault in either pass.
+  struct Case {
+    std::uint32_t in, out;
+  };
+  const Case cases[] = {{37, 1},  {37, 2},  {37, 3},   {37, 5}, {37, 6}, {37, 7}, {37, 9}, {37, 13},
+                        {37, 36}, {200, 3}, {200, 17}, {5, 7},  {5, 13}, {3, 50}, {2, 1}};
+  for (ResizeFilter filter : {ResizeFilter::Nearest, ResizeFilter::Triangle, ResizeFilter::Lanczos3})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(filter)) + ": " + std::to_string(c.in) + " to " +
+                   std::to_string(c.out));
+      // Noise in every channel, alpha too.
+      const Image source = testing::pattern(c.in, 1, PixelLayout::Rgba8);
+      const Image across = resize_alpha_aware(source, c.out, 1, filter, true);
+      const Image down = resize_alpha_aware(column_of(source), 1, c.out, filter, true);
+      ASSERT_EQ(column_of(across), down);
+    }
 }
 
 TEST(ResizeAlphaAware, ReadsEveryLayout) {
