@@ -145,22 +145,25 @@ TEST(ResizeAlphaAware, LanczosInterpolatesAndRingsWhereTriangleDoesNot) {
   EXPECT_EQ(*std::max_element(triangle.begin(), triangle.end()), 200);
 }
 
-// The same pixels as one column instead of one row.
-Image column_of(const Image& row) {
-  Image column(1, row.width(), PixelLayout::Rgba8);
-  for (std::uint32_t x = 0; x < row.width(); ++x) testing::set_pixel(column, 0, x, pixel_at(row, x, 0));
-  return column;
+// The pixels of a one-row image as columns side by side, as many as `copies`.
+Image columns_of(const Image& row, std::uint32_t copies) {
+  Image columns(copies, row.width(), PixelLayout::Rgba8);
+  for (std::uint32_t x = 0; x < row.width(); ++x)
+    for (std::uint32_t copy = 0; copy < copies; ++copy) testing::set_pixel(columns, copy, x, pixel_at(row, x, 0));
+  return columns;
 }
 
 TEST(ResizeAlphaAware, RowsAndColumnsAreResampledAlike) {
   // Across a row and down a column the weights are the same and each output is the same sum in the
   // same order, so the two must agree to the byte: sizes that leave outputs over after groups of
   // several, windows cut short at both ends and strong reductions all show a fault in either pass.
+  // Five columns go down side by side, so that the vertical pass too has a group and a pixel over.
   struct Case {
     std::uint32_t in, out;
   };
   const Case cases[] = {{37, 1},  {37, 2},  {37, 3},   {37, 5}, {37, 6}, {37, 7}, {37, 9}, {37, 13},
                         {37, 36}, {200, 3}, {200, 17}, {5, 7},  {5, 13}, {3, 50}, {2, 1}};
+  constexpr std::uint32_t kColumns = 5;
   for (ResizeFilter filter : {ResizeFilter::Nearest, ResizeFilter::Triangle, ResizeFilter::Lanczos3})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(static_cast<int>(filter)) + ": " + std::to_string(c.in) + " to " +
@@ -168,8 +171,8 @@ TEST(ResizeAlphaAware, RowsAndColumnsAreResampledAlike) {
       // Noise in every channel, alpha too.
       const Image source = testing::pattern(c.in, 1, PixelLayout::Rgba8);
       const Image across = resize_alpha_aware(source, c.out, 1, filter, true);
-      const Image down = resize_alpha_aware(column_of(source), 1, c.out, filter, true);
-      ASSERT_EQ(column_of(across), down);
+      const Image down = resize_alpha_aware(columns_of(source, kColumns), kColumns, c.out, filter, true);
+      ASSERT_EQ(columns_of(across, kColumns), down);
     }
 }
 
