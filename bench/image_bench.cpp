@@ -63,7 +63,7 @@ void resize_from_1200(benchmark::State& state, std::uint32_t side, ResizeFilter 
 
 void BM_Resize1200To1024Lanczos3(benchmark::State& state) { resize_from_1200(state, 1024, ResizeFilter::Lanczos3); }
 void BM_Resize1200To180Triangle(benchmark::State& state) { resize_from_1200(state, 180, ResizeFilter::Triangle); }
-void BM_Resize1200To16Nearest(benchmark::State& state) { resize_from_1200(state, 16, ResizeFilter::Nearest); }
+void BM_Resize1200To16Lanczos3(benchmark::State& state) { resize_from_1200(state, 16, ResizeFilter::Lanczos3); }
 
 void BM_PngEncodeIcon1024(benchmark::State& state) {
   const Image image = icon(1024);
@@ -136,7 +136,7 @@ const bool kFolderBenchmarks = [] {
 
 BENCHMARK(BM_Resize1200To1024Lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize1200To180Triangle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Resize1200To16Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize1200To16Lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncodeIcon1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncodeIcon1024AtLevel)->Arg(1)->Arg(6)->Arg(8)->Arg(9)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 

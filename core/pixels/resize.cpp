@@ -34,7 +34,7 @@ double sinc(double x) {
   return std::sin(angle) / angle;
 }
 
-// Triangle or Lanczos-3 at distance x; nearest-neighbour takes no kernel.
+// Triangle or Lanczos-3 at distance x.
 double kernel(ResizeFilter filter, double x) {
   x = std::abs(x);
   if (filter == ResizeFilter::Triangle) return x < 1.0 ? 1.0 - x : 0.0;
@@ -61,12 +61,6 @@ AxisWeights axis_weights(ResizeFilter filter, std::uint32_t in, std::uint32_t ou
   axis.first.resize(out);
   axis.count.assign(out, 1);
   const double ratio = static_cast<double>(in) / out;
-  if (filter == ResizeFilter::Nearest) {
-    axis.weights.assign(out, 1.0f);
-    for (std::uint32_t o = 0; o < out; ++o)
-      axis.first[o] = std::min(static_cast<std::uint32_t>((o + 0.5) * ratio), in - 1);
-    return axis;
-  }
   const double scale = std::max(ratio, 1.0);
   const double radius = support(filter) * scale;
   std::vector<std::uint32_t> low(out);

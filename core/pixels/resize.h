@@ -6,9 +6,9 @@
 
 namespace tessel::core {
 
-// Nearest takes one source pixel per output; Triangle (support 1) and Lanczos3 (support 3) widen
-// their support by the reduction factor when shrinking.
-enum class ResizeFilter { Nearest, Triangle, Lanczos3 };
+// Triangle (support 1) and Lanczos3 (support 3) widen their support by the reduction factor when
+// shrinking, so that every source pixel counts.
+enum class ResizeFilter { Triangle, Lanczos3 };
 
 // Resamples premultiplied float RGBA and returns 8-bit RGBA with straight alpha. With `exact` the
 // result is width × height; otherwise it is the largest size inside width × height with the source's

@@ -38,7 +38,7 @@ Image red_disc(std::uint32_t side) {
 
 TEST(ResizeAlphaAware, ShrunkDiscKeepsPureRedAtItsPartlyTransparentEdge) {
   const Image disc = red_disc(200);
-  for (ResizeFilter filter : {ResizeFilter::Nearest, ResizeFilter::Triangle, ResizeFilter::Lanczos3}) {
+  for (ResizeFilter filter : {ResizeFilter::Triangle, ResizeFilter::Lanczos3}) {
     SCOPED_TRACE(static_cast<int>(filter));
     const Image small = resize_alpha_aware(disc, 37, 37, filter, true);
     ASSERT_EQ(small.width(), 37u);
@@ -54,9 +54,7 @@ TEST(ResizeAlphaAware, ShrunkDiscKeepsPureRedAtItsPartlyTransparentEdge) {
           partial += pixel[3] < 255;
         }
       }
-    if (filter != ResizeFilter::Nearest) {
-      EXPECT_GT(partial, 0) << "the disc should have a soft edge";
-    }
+    EXPECT_GT(partial, 0) << "the disc should have a soft edge";
   }
 }
 
@@ -113,8 +111,6 @@ TEST(ResizeAlphaAware, KernelsAndTheirSupport) {
     std::vector<int> want;
   };
   const Case cases[] = {
-      {"nearest enlarges by repeating", {10, 200}, ResizeFilter::Nearest, {10, 10, 200, 200}},
-      {"nearest shrinks by sampling", {10, 20, 30, 40}, ResizeFilter::Nearest, {20, 40}},
       // Output centres at 0.25, 0.75, 1.25 and 1.75 source pixels: 0, 63.75, 191.25, 255.
       {"triangle enlarges linearly", {0, 255}, ResizeFilter::Triangle, {0, 64, 191, 255}},
       // Shrinking by 3 widens the triangle to 3 source pixels each way: pixel 5 reaches outputs 1 and 2
@@ -164,7 +160,7 @@ TEST(ResizeAlphaAware, RowsAndColumnsAreResampledAlike) {
   const Case cases[] = {{37, 1},  {37, 2},  {37, 3},   {37, 5}, {37, 6}, {37, 7}, {37, 9}, {37, 13},
                         {37, 36}, {200, 3}, {200, 17}, {5, 7},  {5, 13}, {3, 50}, {2, 1}};
   constexpr std::uint32_t kColumns = 5;
-  for (ResizeFilter filter : {ResizeFilter::Nearest, ResizeFilter::Triangle, ResizeFilter::Lanczos3})
+  for (ResizeFilter filter : {ResizeFilter::Triangle, ResizeFilter::Lanczos3})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(static_cast<int>(filter)) + ": " + std::to_string(c.in) + " to " +
                    std::to_string(c.out));
@@ -182,7 +178,7 @@ TEST(ResizeAlphaAware, ReadsEveryLayout) {
         PixelLayout::GreyAlpha16, PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::RgbF32, PixelLayout::RgbaF32}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const Image source = testing::pattern(12, 10, layout);
-    const Image copy = resize_alpha_aware(source, 12, 10, ResizeFilter::Nearest, true);
+    const Image copy = resize_alpha_aware(source, 12, 10, ResizeFilter::Triangle, true);
     ASSERT_EQ(copy.layout(), PixelLayout::Rgba8);
     // The copy equals the straight conversion except that transparent pixels lose their colour.
     Image want = source.to_rgba8();
