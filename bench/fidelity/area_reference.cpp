@@ -38,12 +38,7 @@ PremultipliedImage premultiplied(const core::Image& image) {
   for (std::uint32_t y = 0; y < image.height(); ++y) {
     const std::span<float> row(result.samples.data() + std::size_t{y} * image.width() * 4,
                                std::size_t{image.width()} * 4);
-    image.row_to_rgba_f32(0, y, row);
-    for (std::size_t p = 0; p < row.size(); p += 4) {
-      row[p] *= row[p + 3];
-      row[p + 1] *= row[p + 3];
-      row[p + 2] *= row[p + 3];
-    }
+    image.row_to_premultiplied_rgba_f32(0, y, row);
   }
   return result;
 }
