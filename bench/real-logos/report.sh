@@ -172,6 +172,10 @@ echo "medians over the sources that are at least that large (n); SVG sources are
 echo "rendering by rsvg-convert at 2,048 px on the longer side. Square entries drawn edge to edge only:"
 echo "${EDGE_TO_EDGE[*]}"
 printf '%-6s %4s %8s %8s %8s   %4s %8s %8s %8s\n' side n raster-t raster-s raster-m n svg-t svg-s svg-m
+# tessel's recorded medians (fidelity-floor.txt): a row below its floor is named after the table.
+declare -A FLOOR=()
+while read -r kind side psnr; do FLOOR["$kind $side"]=$psnr; done < <(grep -v '^#' "$ROOT/bench/real-logos/fidelity-floor.txt")
+BELOW_FLOOR=()
 for side in $(printf '%s\n' "${EDGE_TO_EDGE[@]}" | sed -nE 's/.*-([0-9]+)x[0-9]+\.png$/\1/p' | sort -n -u); do
   names=" $(printf '%s ' "${EDGE_TO_EDGE[@]}" | tr ' ' '\n' | grep -E -- "-${side}x${side}\.png$" | tr '\n' ' ')"
   line=$(printf '%-6s' "$side")
@@ -183,10 +187,20 @@ for side in $(printf '%s\n' "${EDGE_TO_EDGE[@]}" | sed -nE 's/.*-([0-9]+)x[0-9]+
       median=$(awk -v k="$kind" -v t="$tool" -v names="$names" '$1 == k && $2 == t && index(names, " " $4 " ") && $6 ~ /^[0-9.]+$/ { print $6 }' \
         "$FIDELITY_RESULTS" | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
       line="$line $(printf '%8s' "$median")"
+      floor=${FLOOR["$kind $side"]:-}
+      if [ "$tool" = tessel ] && [ -n "$floor" ] && awk -v m="$median" -v f="$floor" 'BEGIN { exit !(m == "-" || m + 0 < f - 0.005) }'; then
+        BELOW_FLOOR+=("$kind $side: $median dB, floor $floor")
+      fi
     done
     [ "$kind" = raster ] && line="$line  "
   done
   echo "$line"
 done
 echo "(t = tessel, s = sharp, m = magick; per-icon values in $FIDELITY_RESULTS)"
+if [ ${#BELOW_FLOOR[@]} -eq 0 ]; then
+  echo "tessel is at or above its recorded fidelity (bench/real-logos/fidelity-floor.txt) in every row"
+else
+  echo "WORSE: tessel fell below its recorded fidelity (bench/real-logos/fidelity-floor.txt) in:"
+  printf '  %s\n' "${BELOW_FLOOR[@]}"
+fi
 echo "Real-logo tables took $((SECONDS - REAL_STARTED)) s"
