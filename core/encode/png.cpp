@@ -353,6 +353,7 @@ Scanlines scanlines_of(const Image& image, ColourForm wanted) {
   rows.bytes = filtered_scanlines(image, rows.form);
   return rows;
 }
+
 std::vector<std::uint8_t> assemble(const Scanlines& rows, std::span<const std::uint8_t> stream) {
   const Form& form = rows.form;
   std::vector<std::uint8_t> header;
