@@ -30,30 +30,40 @@ constexpr std::string_view heading_text(Heading heading) {
   return "";
 }
 
-std::string after_help() {
+}  // namespace
+
+std::vector<GuideBlock> closing_blocks() {
   const std::string tap{build_info::kHomebrewTap};
-  return fmt::format(
-      "Examples:\n"
-      "  tessel logo.svg\n"
-      "  tessel logo.png -o public/icons --preview\n"
-      "  tessel logo.png --mode fit --background '#ffffff'\n"
-      "  tessel --check-updates\n"
-      "\n"
-      "Notes:\n"
-      "  Use SVG or a 1200x1200 raster for the full default catalogue.\n"
-      "  Smaller rasters produce a reduced set without upscaling.\n"
-      "  By default, creates a <name>-zevodons/ subfolder beside the source.\n"
-      "  With -o DIR, writes directly into DIR without an extra subfolder.\n"
-      "  Overwrite replaces this run's targets; other files are retained.\n"
-      "  Interrupted runs may leave files; rerun with --overwrite to regenerate.\n"
-      "\n"
-      "Homebrew:\n"
-      "  Install: brew install {0}/tessel (after local tap setup).\n"
-      "  Update: refresh the site formula, then brew upgrade {0}/tessel.\n"
-      "  Remove: brew uninstall {0}/tessel.\n"
-      "  This local tap has no remote; brew update does not refresh its formula.\n"
-      "  Setup and formula refresh: {1}",
-      tap, build_info::kSetupUrl);
+  return {
+      {"Examples",
+       {"tessel logo.svg", "tessel logo.png -o public/icons --preview",
+        "tessel logo.png --mode fit --background '#ffffff'", "tessel --check-updates"}},
+      {"Notes",
+       {"Use SVG or a 1200x1200 raster for the full default catalogue.",
+        "Smaller rasters produce a reduced set without upscaling.",
+        "By default, creates a <name>-zevodons/ subfolder beside the source.",
+        "With -o DIR, writes directly into DIR without an extra subfolder.",
+        "Overwrite replaces this run's targets; other files are retained.",
+        "Interrupted runs may leave files; rerun with --overwrite to regenerate."}},
+      {"Homebrew",
+       {fmt::format("Install: brew install {}/tessel (after local tap setup).", tap),
+        fmt::format("Update: refresh the site formula, then brew upgrade {}/tessel.", tap),
+        fmt::format("Remove: brew uninstall {}/tessel.", tap),
+        "This local tap has no remote; brew update does not refresh its formula.",
+        fmt::format("Setup and formula refresh: {}", build_info::kSetupUrl)}},
+  };
+}
+
+namespace {
+
+std::string after_help() {
+  std::string text;
+  for (const GuideBlock& block : closing_blocks()) {
+    if (!text.empty()) text += "\n\n";
+    text += fmt::format("{}:", block.title);
+    for (const std::string& line : block.lines) text += "\n  " + line;
+  }
+  return text;
 }
 
 // Wraps `text` into the columns left of `width` after `indent`, then indents every row; the first
@@ -85,8 +95,40 @@ std::span<const PossibleValue> possible_values(const CLI::Option& option) {
   return {};
 }
 
+Heading heading_of(const CLI::Option& option) {
+  if (option.get_positional()) return Heading::Arguments;
+  const std::string& group = option.get_group();
+  for (Heading heading : {Heading::Output, Heading::ImageProcessing, Heading::Backgrounds, Heading::PreviewAndSvg}) {
+    if (group == heading_text(heading)) return heading;
+  }
+  return Heading::Information;
+}
+
+OptionEntry entry_of(const CLI::Option& option) {
+  OptionEntry entry;
+  entry.heading = heading_text(heading_of(option));
+  entry.positional = option.get_positional();
+  if (!option.get_snames().empty()) entry.short_name = option.get_snames().front().front();
+  if (!entry.positional) entry.long_name = option.get_lnames().front();
+  if (entry.positional || option.get_items_expected_max() > 0) entry.value_name = option.get_type_name();
+  entry.help = option.get_description();
+  entry.default_value = option.get_default_str();
+  entry.values = possible_values(option);
+  return entry;
+}
+
+// The arguments grouped by heading; CLI11 keeps the options in declaration order, which is the
+// display order inside a heading.
+std::vector<OptionEntry> entries_of(const CLI::App& app) {
+  std::map<Heading, std::vector<OptionEntry>> sections;
+  for (const CLI::Option* option : app.get_options()) sections[heading_of(*option)].push_back(entry_of(*option));
+  std::vector<OptionEntry> entries;
+  for (auto& [heading, section] : sections) std::ranges::move(section, std::back_inserter(entries));
+  return entries;
+}
+
 // Renders the guide: the usage block, one section per heading with next-line help, then the
-// after-help text. CLI11 keeps the options in declaration order, which is the display order.
+// after-help text.
 class GuideFormatter final : public CLI::FormatterBase {
  public:
   explicit GuideFormatter(std::size_t wrap_width) : wrap_width_(wrap_width) {}
@@ -96,51 +138,30 @@ class GuideFormatter final : public CLI::FormatterBase {
     std::string text{core::kTagline};
     text += "\n\nUsage:\n  tessel [OPTIONS] <IMAGE>\n  tessel --check-updates\n  tessel --update\n\n";
 
-    std::vector<std::string> sections;
-    for (const auto& [heading, options] : by_heading(*app)) {
-      std::string section = fmt::format("{}:\n", heading_text(heading));
-      for (std::size_t i = 0; i < options.size(); ++i) {
-        if (i > 0) section += "\n";
-        section += entry(*options[i], width);
+    const std::vector<OptionEntry> entries = entries_of(*app);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool opens_section = i == 0 || entries[i].heading != entries[i - 1].heading;
+      if (opens_section) {
+        if (i > 0) text += "\n";
+        text += fmt::format("{}:\n", entries[i].heading);
+      } else {
+        text += "\n";
       }
-      if (!section.empty() && section.back() == '\n') section.pop_back();
-      sections.push_back(std::move(section));
+      text += entry(entries[i], width);
     }
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      if (i > 0) text += "\n\n";
-      text += sections[i];
-    }
-    text += "\n\n";
+    text += "\n";
     text += wrap(after_help(), width);
     text += "\n";
     return text;
   }
 
  private:
-  static std::map<Heading, std::vector<const CLI::Option*>> by_heading(const CLI::App& app) {
-    std::map<Heading, std::vector<const CLI::Option*>> sections;
-    for (const CLI::Option* option : app.get_options()) {
-      sections[heading_of(*option)].push_back(option);
-    }
-    return sections;
-  }
-
-  static Heading heading_of(const CLI::Option& option) {
-    if (option.get_positional()) return Heading::Arguments;
-    const std::string& group = option.get_group();
-    for (Heading heading : {Heading::Output, Heading::ImageProcessing, Heading::Backgrounds, Heading::PreviewAndSvg}) {
-      if (group == heading_text(heading)) return heading;
-    }
-    return Heading::Information;
-  }
-
   // One argument: its form on its own line, then the help text and extras indented beneath it.
-  static std::string entry(const CLI::Option& option, std::size_t width) {
-    std::string lead = option.get_positional() ? "  " : (option.get_snames().empty() ? "      " : "  ");
-    std::string text = lead + form_with_short(option) + "\n";
-    text += indented(option.get_description(), width, kHelpIndent) + "\n";
+  static std::string entry(const OptionEntry& option, std::size_t width) {
+    std::string text = (option.positional || option.short_name != 0 ? "  " : "      ") + usage_form(option) + "\n";
+    text += indented(option.help, width, kHelpIndent) + "\n";
 
-    auto values = possible_values(option);
+    const auto values = option.values;
     const bool values_have_help = !values.empty() && !values.front().help.empty();
     if (values_have_help) {
       text += "\n" + indented("Possible values:", width, kHelpIndent) + "\n";
@@ -152,7 +173,7 @@ class GuideFormatter final : public CLI::FormatterBase {
       }
     }
     std::vector<std::string> brackets;
-    if (!option.get_default_str().empty()) brackets.push_back(fmt::format("[default: {}]", option.get_default_str()));
+    if (!option.default_value.empty()) brackets.push_back(fmt::format("[default: {}]", option.default_value));
     if (!values.empty() && !values_have_help) {
       std::string names;
       for (const auto& value : values) names += (names.empty() ? "" : ", ") + std::string(value.name);
@@ -165,11 +186,6 @@ class GuideFormatter final : public CLI::FormatterBase {
     return text;
   }
 
-  static std::string form_with_short(const CLI::Option& option) {
-    if (option.get_snames().empty()) return form(option);
-    return fmt::format("-{}, {}", option.get_snames().front(), form(option));
-  }
-
   std::size_t wrap_width_;
 };
 
@@ -178,11 +194,18 @@ constexpr std::size_t kParserWrapWidth = 100;
 
 }  // namespace
 
-std::string form(const CLI::Option& option) {
-  if (option.get_positional()) return option.get_type_name();
-  std::string text = "--" + option.get_lnames().front();
-  if (option.get_items_expected_max() > 0) text += " " + option.get_type_name();
+std::string form(const CLI::Option& option) { return form(entry_of(option)); }
+
+std::string form(const OptionEntry& option) {
+  if (option.positional) return option.value_name;
+  std::string text = "--" + option.long_name;
+  if (!option.value_name.empty()) text += " " + option.value_name;
   return text;
+}
+
+std::string usage_form(const OptionEntry& option) {
+  if (option.short_name == 0) return form(option);
+  return fmt::format("-{}, {}", option.short_name, form(option));
 }
 
 std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
@@ -258,6 +281,11 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values) {
   app->set_version_flag("-V,--version", version_line(), "Show the version")->group(std::string(information));
 
   return app;
+}
+
+std::vector<OptionEntry> option_table() {
+  RawArguments unused;
+  return entries_of(*command(unused));
 }
 
 std::string guide(std::size_t wrap_width) {

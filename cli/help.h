@@ -2,8 +2,10 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -48,6 +50,26 @@ inline constexpr PossibleValue kCropAnchorValues[] = {
     {"top-left", ""}, {"top-right", ""}, {"bottom-left", ""}, {"bottom-right", ""},
 };
 
+// One argument of the command description, as the guide, the manual page and the shell completions
+// show it.
+struct OptionEntry {
+  std::string_view heading;  // "Arguments", "Output", "Image processing", ...
+  bool positional = false;
+  char short_name = 0;     // 'o' for -o; 0 when there is none
+  std::string long_name;   // "output-dir"; empty for the positional argument
+  std::string value_name;  // "<DIR>"; empty for flags
+  std::string help;
+  std::string default_value;  // empty when none is shown
+  std::span<const PossibleValue> values;
+};
+
+// A titled block of the guide's closing text ("Examples", "Notes", "Homebrew"): its lines, each
+// without the two spaces of indent the guide gives it.
+struct GuideBlock {
+  std::string_view title;
+  std::vector<std::string> lines;
+};
+
 // The usage lines the parser's error messages end with.
 inline constexpr std::string_view kErrorUsage =
     "Usage: tessel [OPTIONS] <IMAGE>\n       tessel --check-updates\n       tessel --update";
@@ -57,6 +79,16 @@ std::unique_ptr<CLI::App, void (*)(CLI::App*)> command(RawArguments& values);
 
 // How an argument is written in usage and messages: "<IMAGE>", "--padding <PERCENT>", "--preview".
 std::string form(const CLI::Option& option);
+std::string form(const OptionEntry& option);
+
+// The form with the short name in front when there is one: "-o, --output-dir <DIR>".
+std::string usage_form(const OptionEntry& option);
+
+// Every argument in the guide's order: by heading, then in display order inside each heading.
+std::vector<OptionEntry> option_table();
+
+// The guide's closing blocks, in order.
+std::vector<GuideBlock> closing_blocks();
 
 // The long-form guide as plain text, wrapped at `wrap_width` columns (0: no wrapping).
 std::string guide(std::size_t wrap_width);

@@ -99,6 +99,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_embedded_raster(std
   return probe_raster_bytes(bytes, *format);
 }
 
+std::vector<std::string_view> raster_extensions() {
+  std::vector<std::string_view> names;
+  for (const Extension& known : kExtensions) names.push_back(known.name);
+  return names;
+}
+
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
   if (!extension) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 #include "pixels/image.h"
@@ -28,6 +29,9 @@ enum class RasterFormat { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico };
 // From the file-name extension alone, ASCII case ignored: png; jpg, jpeg; gif; webp; bmp; tif, tiff;
 // ico. Nothing for any other or a missing extension.
 std::optional<RasterFormat> raster_format(const std::filesystem::path& path);
+
+// The extensions raster_format knows, in lower case.
+std::vector<std::string_view> raster_extensions();
 
 // The MIME type of a raster data URL, as the SVG resolver names it: image/png, image/jpeg, image/gif,
 // image/webp, image/bmp, image/tiff or image/x-icon.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -54,7 +55,9 @@ std::optional<std::string> source_extension(const std::filesystem::path& path) {
 
 bool is_svg_path(const std::filesystem::path& path) {
   const auto extension = source_extension(path);
-  return extension && (equals_ignoring_ascii_case(*extension, "svg") || equals_ignoring_ascii_case(*extension, "svgz"));
+  return extension && std::ranges::any_of(kSvgExtensions, [&](std::string_view svg) {
+           return equals_ignoring_ascii_case(*extension, svg);
+         });
 }
 
 std::string display_path(const std::filesystem::path& path) { return replace_ill_formed(path.native()); }

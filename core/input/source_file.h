@@ -19,7 +19,9 @@ std::optional<std::string> source_extension(const std::filesystem::path& path);
 // Whether `text` equals `lower`, a lower-case ASCII word, once A to Z in `text` are folded to a to z.
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
-// Whether the extension is "svg" or "svgz", ASCII case ignored. Everything else is raster input.
+inline constexpr std::string_view kSvgExtensions[] = {"svg", "svgz"};
+
+// Whether the extension is one of kSvgExtensions, ASCII case ignored. Everything else is raster input.
 bool is_svg_path(const std::filesystem::path& path);
 
 // The path as the user gave it, with each ill-formed UTF-8 sequence replaced by U+FFFD.
