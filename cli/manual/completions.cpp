@@ -113,13 +113,14 @@ std::string bash() {
     switch (value_kind(option)) {
       case ValueKind::None: break;
       case ValueKind::Choice:
-        cases += fmt::format("    {})\n      COMPREPLY=($(compgen -W {} -- \"$cur\"))\n      return ;;\n", pattern,
+        cases += fmt::format("    {})\n      _tessel_offer < <(compgen -W {} -- \"$cur\")\n      return ;;\n", pattern,
                              sh_quoted(value_names(option)));
         break;
       case ValueKind::Directory:
-        cases += fmt::format("    {})\n      compopt -o filenames 2>/dev/null\n      local IFS=$'\\n'\n"
-                             "      COMPREPLY=($(compgen -d -- \"$cur\"))\n      return ;;\n",
-                             pattern);
+        cases += fmt::format(
+            "    {})\n      compopt -o filenames 2>/dev/null\n"
+            "      _tessel_offer < <(compgen -d -- \"$cur\")\n      return ;;\n",
+            pattern);
         break;
       case ValueKind::Free: free_values += (free_values.empty() ? "" : "|") + pattern; break;
     }
@@ -133,6 +134,12 @@ std::string bash() {
 
   return fmt::format(
       "# bash completion for tessel                                   -*- shell-script -*-\n"
+      "\n"
+      "# Adds each line of the standard input to the candidates, as it is.\n"
+      "_tessel_offer() {{\n"
+      "  local line\n"
+      "  while IFS= read -r line; do COMPREPLY+=(\"$line\"); done\n"
+      "}}\n"
       "\n"
       "_tessel() {{\n"
       "  local cur=${{COMP_WORDS[COMP_CWORD]}} prev=\n"
@@ -150,14 +157,14 @@ std::string bash() {
       "  esac\n"
       "\n"
       "  if [[ $cur == -* ]]; then\n"
-      "    COMPREPLY=($(compgen -W {} -- \"$cur\"))\n"
+      "    _tessel_offer < <(compgen -W {} -- \"$cur\")\n"
       "    return\n"
       "  fi\n"
       "\n"
       "  # The image: files with an accepted extension, and directories to look in.\n"
       "  compopt -o filenames 2>/dev/null\n"
-      "  local IFS=$'\\n' path\n"
-      "  for path in $(compgen -f -- \"$cur\"); do\n"
+      "  local path\n"
+      "  while IFS= read -r path; do\n"
       "    if [[ -d $path ]]; then\n"
       "      COMPREPLY+=(\"$path\")\n"
       "    else\n"
@@ -165,7 +172,7 @@ std::string bash() {
       "        {}) COMPREPLY+=(\"$path\") ;;\n"
       "      esac\n"
       "    fi\n"
-      "  done\n"
+      "  done < <(compgen -f -- \"$cur\")\n"
       "}}\n"
       "complete -F _tessel tessel\n",
       cases, sh_quoted(all_names), image_patterns);
@@ -209,7 +216,8 @@ std::string zsh() {
     specs += fmt::format("  {} \\\n", sh_quoted(name + described));
   }
   std::string alternatives;
-  for (std::string_view extension : image_extensions()) alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
+  for (std::string_view extension : image_extensions())
+    alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
   return fmt::format(
       "#compdef tessel\n"
       "\n"
@@ -230,7 +238,8 @@ std::string fish() {
       "        if test -d $path\n"
       "            printf '%s/\\n' $path\n";
   std::string alternatives;
-  for (std::string_view extension : image_extensions()) alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
+  for (std::string_view extension : image_extensions())
+    alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
   script += fmt::format(
       "        else if string match -qri -- {} $path\n"
       "            printf '%s\\n' $path\n"

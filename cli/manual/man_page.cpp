@@ -25,7 +25,8 @@ std::string styled_form(const help::OptionEntry& option) {
   std::string text;
   if (option.short_name != 0) text += fmt::format("\\fB\\-{}\\fR, ", option.short_name);
   if (!option.positional) text += fmt::format("\\fB{}\\fR", escape("--" + option.long_name));
-  if (!option.value_name.empty()) text += fmt::format("{}\\fI{}\\fR", option.positional ? "" : " ", escape(option.value_name));
+  if (!option.value_name.empty())
+    text += fmt::format("{}\\fI{}\\fR", option.positional ? "" : " ", escape(option.value_name));
   return text;
 }
 
@@ -40,7 +41,8 @@ std::string option_paragraph(const help::OptionEntry& option) {
     text += ".RE\n.IP\n";
   } else if (!option.values.empty()) {
     std::vector<std::string> names;
-    for (const help::PossibleValue& value : option.values) names.push_back(fmt::format("\\fB{}\\fR", escape(value.name)));
+    for (const help::PossibleValue& value : option.values)
+      names.push_back(fmt::format("\\fB{}\\fR", escape(value.name)));
     text += fmt::format(".IP\nPossible values: {}.\n", fmt::join(names, ", "));
   }
   if (!option.default_value.empty()) {
@@ -81,14 +83,16 @@ std::string render() {
   // Option names and addresses read wrongly when hyphenated or stretched.
   page += ".nh\n.ad l\n";
   page += fmt::format(".SH NAME\n{} \\- {}\n", build_info::kProgramName, escape(core::kTagline));
-  page += ".SH SYNOPSIS\n"
-          ".B tessel\n[\\fIOPTIONS\\fR] \\fI<IMAGE>\\fR\n.br\n"
-          ".B tessel \\-\\-check\\-updates\n.br\n"
-          ".B tessel \\-\\-update\n";
-  page += ".SH DESCRIPTION\n"
-          "\\fBtessel\\fR makes a complete set of website icons from one image: the icon catalogue in "
-          "PNG, an ICO file, the web manifest, the tile configuration and an HTML snippet to paste "
-          "into a page. It can also check for a newer release, or install one.\n";
+  page +=
+      ".SH SYNOPSIS\n"
+      ".B tessel\n[\\fIOPTIONS\\fR] \\fI<IMAGE>\\fR\n.br\n"
+      ".B tessel \\-\\-check\\-updates\n.br\n"
+      ".B tessel \\-\\-update\n";
+  page +=
+      ".SH DESCRIPTION\n"
+      "\\fBtessel\\fR makes a complete set of website icons from one image: the icon catalogue in "
+      "PNG, an ICO file, the web manifest, the tile configuration and an HTML snippet to paste "
+      "into a page. It can also check for a newer release, or install one.\n";
 
   page += ".SH OPTIONS\n";
   std::string_view heading;
