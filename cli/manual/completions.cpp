@@ -37,10 +37,34 @@ std::vector<std::string_view> image_extensions() {
   return extensions;
 }
 
-std::string value_names(const help::OptionEntry& option) {
-  std::string names;
-  for (const help::PossibleValue& value : option.values) names += (names.empty() ? "" : " ") + std::string(value.name);
-  return names;
+// `text` in double quotes, for zsh and for fish.
+std::string double_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The possible values separated by spaces. With a `joiner`, each value that has help is followed by
+// the joiner and its help in double quotes.
+std::string value_list(const help::OptionEntry& option, std::string_view joiner = {}) {
+  std::string list;
+  for (const help::PossibleValue& value : option.values) {
+    if (!list.empty()) list += ' ';
+    list += value.name;
+    if (!joiner.empty() && !value.help.empty()) list += std::string(joiner) + double_quoted(value.help);
+  }
+  return list;
+}
+
+// "png|jpg|...|svgz"
+std::string extension_alternatives() {
+  std::string alternatives;
+  for (std::string_view extension : image_extensions())
+    alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
+  return alternatives;
 }
 
 // Every name of the option as typed: "-o --output-dir".
@@ -80,16 +104,6 @@ std::string zsh_described(std::string_view text) {
   return out;
 }
 
-// `text` in double quotes, for zsh and for fish.
-std::string double_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // Text inside fish single quotes.
 std::string fish_quoted(std::string_view text) {
   std::string out = "'";
@@ -114,7 +128,7 @@ std::string bash() {
       case ValueKind::None: break;
       case ValueKind::Choice:
         cases += fmt::format("    {})\n      _tessel_offer < <(compgen -W {} -- \"$cur\")\n      return ;;\n", pattern,
-                             sh_quoted(value_names(option)));
+                             sh_quoted(value_list(option)));
         break;
       case ValueKind::Directory:
         cases += fmt::format(
@@ -187,12 +201,7 @@ std::string zsh() {
     switch (kind) {
       case ValueKind::None: break;
       case ValueKind::Choice: {
-        std::string choices;
-        for (const help::PossibleValue& value : option.values) {
-          if (!choices.empty()) choices += ' ';
-          choices += value.name;
-          if (!value.help.empty()) choices += fmt::format("\\:{}", double_quoted(value.help));
-        }
+        const std::string choices = value_list(option, "\\:");
         const bool described = !option.values.front().help.empty();
         action = fmt::format(":{}:{}{}{}", message, described ? "((" : "(", choices, described ? "))" : ")");
         break;
@@ -215,16 +224,13 @@ std::string zsh() {
     const std::string name = fmt::format("{}--{}{}", excluded, option.long_name, kind == ValueKind::None ? "" : "=");
     specs += fmt::format("  {} \\\n", sh_quoted(name + described));
   }
-  std::string alternatives;
-  for (std::string_view extension : image_extensions())
-    alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
   return fmt::format(
       "#compdef tessel\n"
       "\n"
       "_arguments -s -S \\\n"
       "{}"
       "  {}\n",
-      specs, sh_quoted(fmt::format("1:IMAGE:_files -g \"*.(#i)({})(-.)\"", alternatives)));
+      specs, sh_quoted(fmt::format("1:IMAGE:_files -g \"*.(#i)({})(-.)\"", extension_alternatives())));
 }
 
 std::string fish() {
@@ -237,9 +243,6 @@ std::string fish() {
       "    for path in $token*\n"
       "        if test -d $path\n"
       "            printf '%s/\\n' $path\n";
-  std::string alternatives;
-  for (std::string_view extension : image_extensions())
-    alternatives += (alternatives.empty() ? "" : "|") + std::string(extension);
   script += fmt::format(
       "        else if string match -qri -- {} $path\n"
       "            printf '%s\\n' $path\n"
@@ -249,7 +252,7 @@ std::string fish() {
       "\n"
       "complete -c tessel -f\n"
       "complete -c tessel -n 'not string match -q -- \"-*\" (commandline -ct)' -k -a '(__tessel_complete_images)'\n",
-      fish_quoted(fmt::format("\\.({})$", alternatives)));
+      fish_quoted(fmt::format("\\.({})$", extension_alternatives())));
   for (const help::OptionEntry& option : named_options()) {
     std::string line = "complete -c tessel";
     if (option.short_name != 0) line += fmt::format(" -s {}", option.short_name);
@@ -258,13 +261,7 @@ std::string fish() {
       case ValueKind::None: break;
       case ValueKind::Choice: {
         // fish reads the list as a command line: "\\t" joins a value to its description.
-        std::string choices;
-        for (const help::PossibleValue& value : option.values) {
-          if (!choices.empty()) choices += ' ';
-          choices += value.name;
-          if (!value.help.empty()) choices += "\\t" + double_quoted(value.help);
-        }
-        line += fmt::format(" -x -a {}", fish_quoted(choices));
+        line += fmt::format(" -x -a {}", fish_quoted(value_list(option, "\\t")));
         break;
       }
       case ValueKind::Directory: line += " -x -a '(__fish_complete_directories)'"; break;
