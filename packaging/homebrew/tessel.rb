@@ -46,7 +46,7 @@ class Tessel < Formula
     SVG
     system bin/"tessel", "logo.svg", "-o", "icons"
     assert_predicate testpath/"icons/zevodon.ico", :exist?
-    assert_match "\"icons\"", (testpath/"icons/site.webmanifest").read
+    assert_match "android-chrome-512x512.png", (testpath/"icons/site.webmanifest").read
     assert_match version.to_s, shell_output("#{bin}/tessel --version")
   end
 end
