@@ -38,7 +38,7 @@ std::string option_paragraph(const help::OptionEntry& option) {
     for (const help::PossibleValue& value : option.values) {
       text += fmt::format(".TP\n\\fB{}\\fR\n{}\n", escape(value.name), escape(value.help));
     }
-    text += ".RE\n.IP\n";
+    text += ".RE\n";
   } else if (!option.values.empty()) {
     std::vector<std::string> names;
     for (const help::PossibleValue& value : option.values)
@@ -46,7 +46,8 @@ std::string option_paragraph(const help::OptionEntry& option) {
     text += fmt::format(".IP\nPossible values: {}.\n", fmt::join(names, ", "));
   }
   if (!option.default_value.empty()) {
-    if (!values_have_help && option.values.empty()) text += ".IP\n";
+    // After a list of plain values the default ends the same paragraph.
+    if (values_have_help || option.values.empty()) text += ".IP\n";
     text += fmt::format("Default: \\fB{}\\fR.\n", escape(option.default_value));
   }
   return text;
