@@ -140,13 +140,8 @@ class GuideFormatter final : public CLI::FormatterBase {
 
     const std::vector<OptionEntry> entries = entries_of(*app);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const bool opens_section = i == 0 || entries[i].heading != entries[i - 1].heading;
-      if (opens_section) {
-        if (i > 0) text += "\n";
-        text += fmt::format("{}:\n", entries[i].heading);
-      } else {
-        text += "\n";
-      }
+      if (i > 0) text += "\n";
+      if (i == 0 || entries[i].heading != entries[i - 1].heading) text += fmt::format("{}:\n", entries[i].heading);
       text += entry(entries[i], width);
     }
     text += "\n";
