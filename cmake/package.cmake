@@ -7,8 +7,7 @@ set(CPACK_PACKAGE_NAME tessel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TESSEL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "website icons from one logo")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tessel makes a complete set of website icons from one image: the icon catalogue in PNG, an ICO file, the web manifest, the tile configuration and an HTML snippet.")
+set(CPACK_PACKAGE_DESCRIPTION "${TESSEL_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # One package of the executable, the manual page and the completions, with zsh's where Debian's zsh
 # looks for it.

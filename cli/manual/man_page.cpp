@@ -89,11 +89,8 @@ std::string render() {
       ".B tessel\n[\\fIOPTIONS\\fR] \\fI<IMAGE>\\fR\n.br\n"
       ".B tessel \\-\\-check\\-updates\n.br\n"
       ".B tessel \\-\\-update\n";
-  page +=
-      ".SH DESCRIPTION\n"
-      "\\fBtessel\\fR makes a complete set of website icons from one image: the icon catalogue in "
-      "PNG, an ICO file, the web manifest, the tile configuration and an HTML snippet to paste "
-      "into a page. It can also check for a newer release, or install one.\n";
+  page += fmt::format(".SH DESCRIPTION\n{} It can also check for a newer release, or install one.\n",
+                      escape(build_info::kDescription));
 
   page += ".SH OPTIONS\n";
   std::string_view heading;

@@ -37,6 +37,11 @@ files_under() {
   (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
 
+# The file as one line of words, however it was wrapped.
+words() {
+  tr -s ' \n' '  ' < "$1"
+}
+
 install_prefix() {
   cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
   prefix=$work/prefix
@@ -67,14 +72,14 @@ $(cat "$work/warnings")"
       grep -qE -- "(^|[^A-Za-z-])$name([^A-Za-z-]|\$)" "$work/page" || fail "the page does not name $name"
     done
     # Every help text and note, as one line of words: the page may wrap them anywhere.
-    tr -s ' \n' '  ' < "$work/page" > "$work/page-words"
+    words "$work/page" > "$work/page-words"
     grep -E '^ {2,}[^ ]' "$work/guide" | grep -vE '^ *(-|\[)|:$|\]$' | sed 's/^ *//' > "$work/texts"
     [ "$(wc -l < "$work/texts")" -ge 25 ] || fail "too few help texts read from the guide"
     while IFS= read -r text; do
       grep -qF -- "$text" "$work/page-words" || fail "the page lacks the guide's text: $text"
     done < "$work/texts"
     # Every default and every possible value.
-    tr -s ' \n' '  ' < "$work/guide" > "$work/guide-words"
+    words "$work/guide" > "$work/guide-words"
     defaults=$(grep -oE '\[default: [^]]*\]' "$work/guide-words" | sed 's/\[default: \(.*\)\]/\1/')
     [ -n "$defaults" ] || fail "no defaults read from the guide"
     for value in $defaults; do
