@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "entry.h"
-#include "input/svg_rasteriser.h"
 #include "startup.h"
+#include "svg/child_serve.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "input/css_sheet.h"
-#include "input/css_tokens.h"
+#include "svg/child_css_sheet.h"
+#include "svg/child_css_tokens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessel::core;

@@ -1,7 +1,8 @@
-// An SVG or SVGZ source through the loader (size limit, gzip, UTF-8 check, parsing, cleaning and the
-// budget over nested data URLs, whose raster headers are probed), then drawn at a small size and
-// served as zevodon.svg, which must be well-formed, bind no prefix of its own and hold nothing that
-// runs or reaches out.
+// SVG text through what the renderer child does with it before and around drawing (parsing, cleaning
+// and the budget over nested data URLs, whose raster headers are probed; pricing), then served as
+// zevodon.svg, which must be well-formed, bind no prefix of its own and hold nothing that runs or
+// reaches out. It runs in this process, where coverage guides the fuzzer; the drawing itself is the
+// renderer's and is left out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,17 +13,11 @@
 
 #include "encode/svg_output.h"
 #include "input/raster_input.h"
-#include "input/svg_load.h"
-#include "input/svg_rasteriser.h"
-#include "pixels/image_processor.h"
-#include "scratch_file.h"
-
-// Each document is drawn by this program started again as the renderer child, which must serve the
-// request rather than fuzz.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const auto status = tessel::core::svg_rasteriser::serve_request()) std::_Exit(*status);
-  return 0;
-}
+#include "svg/canvas_size.h"
+#include "svg/child_cost.h"
+#include "svg/child_input.h"
+#include "svg/child_markup.h"
+#include "utf8.h"
 
 namespace {
 
@@ -50,14 +45,15 @@ void check_served(const std::string& served) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const tessel::test_support::ScratchFolder folder(tessel::fuzz::scratch_base());
-  static const tessel::core::ImageProcessor processor;
-  const auto path = folder.write("source.svg", std::span(data, size));
-  auto tree = tessel::core::load_svg_tree(path, processor, tessel::core::probe_embedded_raster);
+  using namespace tessel::core;
+  constexpr std::uint64_t kLimit = 52'428'800;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!utf8::is_valid(text)) return 0;
+  const auto tree = svg_input::parse(text, kLimit, probe_embedded_raster);
   if (!tree) return 0;
-  static_cast<void>(tessel::core::render_svg_tree(*tree, 24));
-  const auto served = tessel::core::svg_output::document(tessel::core::ZevodonConfig{}, tree->text(), tree->width(),
-                                                         tree->height(), processor.max_file_size);
-  if (served) check_served(*served);
+  if (const auto canvas = svg_canvas::size_for(tree->width(), tree->height(), 24))
+    static_cast<void>(svg_cost::refusal(svg_cost::measure(tree->text()), canvas->width, canvas->height));
+  const auto markup = svg_markup::artwork(tree->text(), tree->width(), tree->height(), kLimit);
+  if (markup) check_served(svg_output::document(ZevodonConfig{}, *markup, tree->width(), tree->height()));
   return 0;
 }

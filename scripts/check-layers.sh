@@ -11,9 +11,10 @@ allowed() {
     output) echo "output" ;;
     pixels) echo "pixels config" ;;
     input) echo "input pixels output config" ;;
-    encode) echo "encode input pixels config" ;;
+    svg) echo "svg input pixels output config" ;;
+    encode) echo "encode pixels config" ;;
     web) echo "web output config" ;;
-    generate) echo "generate web encode input pixels output config" ;;
+    generate) echo "generate web encode svg input pixels output config" ;;
     *) echo "unknown" ;;
   esac
 }

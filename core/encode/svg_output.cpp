@@ -4,8 +4,6 @@
 
 #include <charconv>
 
-#include "encode/svg_markup.h"
-
 namespace tessel::core::svg_output {
 namespace {
 
@@ -40,10 +38,7 @@ std::string shortest(float value) {
   return std::string(buffer, result.ptr);
 }
 
-std::expected<std::string, ZevodonError> document(const ZevodonConfig& config, std::string_view source_text,
-                                                  float width, float height, std::uint64_t embedded_limit) {
-  auto markup = svg_markup::artwork(source_text, width, height, embedded_limit);
-  if (!markup) return std::unexpected(markup.error());
+std::string document(const ZevodonConfig& config, std::string_view markup, float width, float height) {
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 100 100\" "
       "width=\"100\" height=\"100\">";
@@ -64,7 +59,7 @@ std::expected<std::string, ZevodonError> document(const ZevodonConfig& config, s
       "<g class=\"tessel-artwork\"><svg x=\"{0}\" y=\"{0}\" width=\"{1}\" height=\"{1}\" viewBox=\"0 0 {2} {3}\" "
       "preserveAspectRatio=\"{4}\" overflow=\"hidden\">",
       shortest(p), shortest(s), shortest(width), shortest(height), alignment(config));
-  svg += *markup;
+  svg += markup;
   svg += "</svg></g></svg>\n";
   return svg;
 }

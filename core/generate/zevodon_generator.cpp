@@ -7,8 +7,8 @@
 #include "encode/svg_output.h"
 #include "input/raster_input.h"
 #include "input/source_file.h"
-#include "input/svg_load.h"
 #include "output/output_manager.h"
+#include "svg/parent_load.h"
 
 namespace tessel::core {
 namespace {
@@ -38,7 +38,9 @@ Background main_background(const ZevodonConfig& config, const ZevodonSize& size,
 
 struct ZevodonGenerator::LoadedSource {
   Image image;
-  std::optional<SvgTree> document;
+  bool vector = false;
+  // The served zevodon.svg, when asked for, or why it could not be made.
+  std::optional<std::expected<std::string, ZevodonError>> svg;
 };
 
 std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::load_source(
@@ -46,13 +48,18 @@ std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::lo
   if (!is_svg_path(source)) {
     auto image = load_image(source, settings_);
     if (!image) return std::unexpected(image.error());
-    return LoadedSource{std::move(*image), std::nullopt};
+    return LoadedSource{std::move(*image), false, std::nullopt};
   }
-  auto tree = load_svg_tree(source, settings_, probe_embedded_raster);
-  if (!tree) return std::unexpected(tree.error());
-  auto image = render_svg_tree(*tree, config_.required_svg_short_side());
-  if (!image) return std::unexpected(image.error());
-  return LoadedSource{std::move(*image), std::move(*tree)};
+  auto drawing = load_svg_artwork(source, settings_, config_.required_svg_short_side(), config_.svg_output);
+  if (!drawing) return std::unexpected(drawing.error());
+  LoadedSource loaded{std::move(drawing->image), true, std::nullopt};
+  if (drawing->markup) {
+    const auto& markup = *drawing->markup;
+    loaded.svg = markup ? std::expected<std::string, ZevodonError>(
+                              svg_output::document(config_, *markup, drawing->width, drawing->height))
+                        : std::unexpected(markup.error());
+  }
+  return loaded;
 }
 
 ZevodonGenerator::ZevodonGenerator(ZevodonConfig config, ImageProcessor settings, std::filesystem::path output_dir)
@@ -91,7 +98,7 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
                                                                        const std::filesystem::path& output_dir) const {
   auto loaded = load_source(source);
   if (!loaded) return std::unexpected(loaded.error());
-  const bool vector = loaded->document.has_value();
+  const bool vector = loaded->vector;
   Artwork artwork;
   artwork.image = std::move(loaded->image);
   artwork.source = source;
@@ -101,8 +108,7 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
     if (!vector)
       return std::unexpected(ZevodonError::invalid_option(
           "--svg-output needs an SVG or SVGZ source — Tessel doesn't turn rasters into vectors"));
-    const SvgTree& tree = *loaded->document;
-    artwork.svg = svg_output::document(config_, tree.text(), tree.width(), tree.height(), settings_.max_file_size);
+    artwork.svg = std::move(loaded->svg);
   }
 
   const std::uint32_t source_width = artwork.image.width();

@@ -7,8 +7,13 @@
 #include <string>
 
 #if defined(__APPLE__)
+#include <libproc.h>
 #include <mach-o/dyld.h>
+#include <mach/mach_time.h>
 #include <cstdint>
+#else
+#include <fstream>
+#include <sstream>
 #endif
 
 namespace tessel::core::platform {
@@ -51,6 +56,15 @@ std::expected<std::filesystem::path, std::error_code> executable_path() {
   return std::filesystem::path(std::move(buffer));
 }
 
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+  rusage_info_v0 usage{};
+  if (::proc_pid_rusage(pid, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t*>(&usage)) != 0) return std::nullopt;
+  mach_timebase_info_data_t timebase{};
+  ::mach_timebase_info(&timebase);
+  const std::uint64_t ticks = usage.ri_user_time + usage.ri_system_time;
+  return std::chrono::nanoseconds(ticks * timebase.numer / timebase.denom);
+}
+
 #else
 
 std::expected<void, std::error_code> rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
@@ -70,6 +84,26 @@ std::expected<std::filesystem::path, std::error_code> executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(error);
   return path;
+}
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  // The command name, in parentheses, may hold anything; the fields after it are plain. utime and
+  // stime are the 12th and 13th of them, in clock ticks.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  return std::chrono::nanoseconds((user + system) * 1'000'000'000ULL /
+                                  static_cast<unsigned long long>(ticks_per_second));
 }
 
 #endif

@@ -1,7 +1,11 @@
 // platform.h: the few operating-system calls that differ between macOS and Linux.
 #pragma once
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,5 +21,9 @@ std::expected<void, std::error_code> full_sync(int fd);
 
 // The path of the running program's executable file.
 std::expected<std::filesystem::path, std::error_code> executable_path();
+
+// The CPU time, user and system, that a child process of this one has used so far while it runs;
+// nothing when it cannot be read.
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid);
 
 }  // namespace tessel::core::platform

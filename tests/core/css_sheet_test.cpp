@@ -1,4 +1,4 @@
-#include "input/css_sheet.h"
+#include "svg/child_css_sheet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "input/svg_cost.h"
+#include "svg/child_cost.h"
 
 #include <gtest/gtest.h>
 

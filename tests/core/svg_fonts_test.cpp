@@ -1,4 +1,4 @@
-#include "input/svg_fonts.h"
+#include "svg/child_fonts.h"
 
 #include <gtest/gtest.h>
 

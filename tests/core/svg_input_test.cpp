@@ -1,4 +1,4 @@
-#include "input/svg_input.h"
+#include "svg/child_input.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +196,19 @@ TEST(SvgParse, KeepsTheCleanedTextAndIntrinsicSize) {
     EXPECT_FLOAT_EQ(tree->height(), c.height);
     EXPECT_TRUE(tree->text().starts_with("<svg")) << tree->text();
   }
+}
+
+TEST(SvgParse, EntitiesAreNeverExpanded) {
+  std::string dtd = "<!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    dtd += fmt::format("<!ENTITY lol{} \"", level);
+    for (int copy = 0; copy < 10; ++copy) dtd += fmt::format("&lol{};", level - 1);
+    dtd += "\">";
+  }
+  const auto tree = parse(dtd + "]>" + svg("<text y=\"9\">&lol9;</text>"));
+  ASSERT_EQ(outcome(tree), "loaded");
+  EXPECT_NE(tree->text().find("<text y=\"9\">&amp;lol9;</text>"), std::string::npos) << tree->text();
+  EXPECT_EQ(tree->text().find("DOCTYPE"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "encode/svg_markup.h"
+#include "svg/child_markup.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -14,8 +14,8 @@
 
 #include "encode/png.h"
 #include "encode/svg_output.h"
-#include "input/svg_input.h"
-#include "input/svg_tree.h"
+#include "svg/child_input.h"
+#include "svg/child_tree.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -53,9 +53,10 @@ Served served(std::string_view source) {
   }
   ZevodonConfig config;
   config.mode = ProcessingMode::Fit;
-  auto document = svg_output::document(config, tree->text(), tree->width(), tree->height(), kLimit);
-  EXPECT_TRUE(document) << document.error().display();
-  return {std::move(*tree), document ? *document : std::string()};
+  auto markup = svg_markup::artwork(tree->text(), tree->width(), tree->height(), kLimit);
+  EXPECT_TRUE(markup) << markup.error().display();
+  std::string document = markup ? svg_output::document(config, *markup, tree->width(), tree->height()) : "";
+  return {std::move(*tree), std::move(document)};
 }
 
 std::string lower(std::string text) {

@@ -6,15 +6,12 @@
 namespace tessel::core::svg_output {
 namespace {
 
-constexpr std::string_view kSource =
-    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="24"><defs><linearGradient id="g"/></defs>)svg"
-    R"svg(<rect id="box" width="48" height="24" fill="url(#g)"/><use href="#box"/></svg>)svg";
+// The served markup of a 48 × 24 drawing.
+constexpr std::string_view kMarkup =
+    R"svg(<defs><linearGradient id="artwork-g"/></defs><rect id="artwork-box" width="48" height="24" )svg"
+    R"svg(fill="url(#artwork-g)"/><use href="#artwork-box"/>)svg";
 
-// The document for kSource, a 48 × 24 drawing.
-std::string made(const ZevodonConfig& config) {
-  const auto svg = document(config, kSource, 48, 24, 1 << 20);
-  return svg ? *svg : "error: " + svg.error().display();
-}
+std::string made(const ZevodonConfig& config) { return document(config, kMarkup, 48, 24); }
 
 TEST(SvgOutput, ShortestNumbers) {
   struct Case {

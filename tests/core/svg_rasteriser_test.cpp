@@ -1,13 +1,23 @@
-#include "input/svg_rasteriser.h"
+#include "svg/parent_rasteriser.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "input/svg_load.h"
 #include "support/files.h"
+#include "support/scratch_folder.h"
+#include "svg/canvas_size.h"
+#include "svg/child_input.h"
+#include "svg/child_serve.h"
+#include "svg/child_tree.h"
+#include "svg/protocol.h"
 #include "svg_testing.h"
 
 namespace tessel::core::svg_rasteriser {
@@ -18,143 +28,276 @@ using namespace std::chrono_literals;
 using testing::kPngProbe;
 using testing::svg;
 
-SvgTree parsed(std::string_view text) {
-  auto tree = svg_input::parse(text, 52'428'800, kPngProbe);
-  EXPECT_TRUE(tree) << tree.error().display();
-  return std::move(*tree);
+constexpr std::uint64_t kByteLimit = 52'428'800;
+
+std::expected<Drawing, ZevodonError> drawn(std::string_view document, std::uint32_t short_side,
+                                           const Launch& launch = {}) {
+  return render(document, {.short_side = short_side, .byte_limit = kByteLimit}, launch);
+}
+
+// The error's message, or "drawn" when there is none.
+std::string outcome(const std::expected<Drawing, ZevodonError>& drawing) {
+  if (drawing) return "drawn";
+  EXPECT_EQ(drawing.error().kind(), ErrorKind::InvalidInput);
+  return drawing.error().message();
 }
 
 // A child that is not a renderer at all, standing in for one that misbehaves.
 Launch shell(std::string script) { return {.executable = "/bin/sh", .arguments = {"-c", std::move(script)}}; }
 
-// A document whose filter asks the renderer for a day of CPU at 1200 × 1200.
-const std::string kTurbulence =
-    svg(R"d(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="1000000"/></filter>)d"
+Launch tight() {
+  Launch launch;
+  launch.limits.cpu = 1s;
+  launch.limits.memory_bytes = std::uint64_t{256} << 20;
+  return launch;
+}
+
+// Frames in this machine's layout, as a child sends them.
+std::string frame(protocol::FrameType type, std::string_view payload) {
+  const protocol::FrameHeader header{.type = type, .length = payload.size()};
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string(payload);
+}
+
+std::string parsed_frame(float width, float height) {
+  const protocol::IntrinsicSize size{width, height};
+  return frame(protocol::FrameType::Parsed, {reinterpret_cast<const char*>(&size), sizeof size});
+}
+
+// A child that writes `answer` (kept in a file of `folder`) to its response channel, then runs `then`.
+Launch answering(const test_support::ScratchFolder& folder, std::string_view answer, std::string_view then = "") {
+  static int count = 0;
+  const auto path = folder.write(fmt::format("answer-{}", count++), answer);
+  return shell(fmt::format("cat '{}' >&4; {}", path.string(), then));
+}
+
+// A document whose filter, cheap on paper, takes the renderer several seconds at 1200 × 1200.
+const std::string kFiftyOctaves =
+    svg(R"d(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="50"/></filter>)d"
         R"d(<rect width="1200" height="1200" filter="url(#t)"/>)d",
         "1200", "1200");
 
-// A hundred named filter results, every one of them a canvas-sized surface the renderer keeps.
-std::string named_results() {
-  std::string primitives;
-  for (int i = 0; i < 100; ++i) primitives += "<feOffset dx=\"1\" result=\"r" + std::to_string(i) + "\"/>";
-  return svg("<filter id=\"f\">" + primitives + "</filter><rect width=\"8192\" height=\"1200\" filter=\"url(#f)\"/>",
-             "8192", "1200");
+// Every rule tried against every element while the renderer reads the document.
+std::string cascade(int count) {
+  std::string rules, groups;
+  for (int i = 0; i < count; ++i) {
+    rules += fmt::format("g.c{}{{fill:red}}", i);
+    groups += "<g class=\"x\"/>";
+  }
+  return svg("<style>" + rules + "</style>" + groups);
 }
 
-// The child draws exactly what this process would: the same words for every pixel.
+// The child draws exactly what the renderer draws in this process, made straight.
 TEST(SvgRasteriser, ChildDrawsTheSamePixelsAsTheRenderer) {
   const std::string sample = test_support::read_text(std::string(TESSEL_SOURCE_DIR) + "/examples/logo.svg");
-  const std::string documents[] = {
-      sample,
-      svg(R"d(<defs><linearGradient id="g"><stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f" )d"
-          R"d(stop-opacity="0.3"/></linearGradient><clipPath id="c"><circle cx="50" cy="50" r="40"/></clipPath>)d"
-          R"d(</defs><rect width="100" height="100" fill="url(#g)" clip-path="url(#c)"/>)d",
-          "100", "100"),
-      svg(R"d(<filter id="s"><feGaussianBlur stdDeviation="3"/><feOffset dx="4" dy="4"/></filter>)d"
-          R"d(<g filter="url(#s)"><path d="M10 80 Q 50 0 90 80 Z" fill="#336699" opacity="0.7"/></g>)d",
-          "100", "90"),
-      svg(R"d(<text x="10" y="60" font-size="40" font-family="sans-serif">Tessel</text>)d", "200", "100"),
+  const std::pair<std::string, std::uint32_t> documents[] = {
+      {sample, 512},
+      {svg(R"d(<defs><linearGradient id="g"><stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f" )d"
+           R"d(stop-opacity="0.3"/></linearGradient><clipPath id="c"><circle cx="50" cy="50" r="40"/></clipPath>)d"
+           R"d(</defs><rect width="100" height="100" fill="url(#g)" clip-path="url(#c)"/>)d",
+           "100", "100"),
+       1024},
+      {svg(R"d(<filter id="s"><feGaussianBlur stdDeviation="3"/><feOffset dx="4" dy="4"/></filter>)d"
+           R"d(<g filter="url(#s)"><path d="M10 80 Q 50 0 90 80 Z" fill="#336699" opacity="0.7"/></g>)d",
+           "100", "90"),
+       200},
+      {svg(R"d(<text x="10" y="60" font-size="40" font-family="sans-serif">Tessel</text>)d", "200", "100"), 320},
   };
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{512, 512}, {1024, 1024}, {300, 200}, {640, 320}};
-  for (std::size_t i = 0; i < std::size(documents); ++i) {
-    SCOPED_TRACE(i);
-    const SvgTree tree = parsed(documents[i]);
-    const auto [width, height] = sizes[i];
-    const auto here = tree.draw(width, height);
+  for (const auto& [document, short_side] : documents) {
+    SCOPED_TRACE(short_side);
+    const auto tree = svg_input::parse(document, kByteLimit, kPngProbe);
+    ASSERT_TRUE(tree);
+    const auto size = svg_canvas::size_for(tree->width(), tree->height(), short_side);
+    ASSERT_TRUE(size);
+    auto here = tree->draw(size->width, size->height);
     ASSERT_TRUE(here) << here.error();
-    const auto there = rasterise(tree.text(), width, height);
-    ASSERT_TRUE(there) << reason(there.error());
-    EXPECT_EQ(there->width, width);
-    EXPECT_EQ(there->height, height);
-    EXPECT_TRUE(there->pixels == here->pixels);
+    const auto want = to_straight_rgba(*here);
+
+    const auto there = drawn(document, short_side);
+    ASSERT_TRUE(there) << there.error().display();
+    EXPECT_EQ(there->width, tree->width());
+    EXPECT_EQ(there->height, tree->height());
+    ASSERT_EQ(there->image.width(), size->width);
+    ASSERT_EQ(there->image.height(), size->height);
+    const auto got = there->image.samples<std::uint8_t>();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
   }
 }
 
+// Whatever the child does, the answer counts only when it comes whole, in order and within bounds,
+// and the child exits cleanly; each failure names the stage it broke in.
 TEST(SvgRasteriser, EveryWayAChildCanFailIsNamed) {
+  using protocol::FrameType;
+  test_support::ScratchFolder folder;
+  const std::string parsed = parsed_frame(2, 2);
+  const std::string pixels = frame(FrameType::Pixels, std::string(2 * 2 * 4, '\x7F'));
   struct Case {
     std::string name;
     Launch launch;
-    Failure want;
+    std::string want;
   };
-  const std::string canvas_bytes = std::to_string(2 * 2 * 4);
   std::vector<Case> cases = {
-      {"no such executable", {.executable = "/nonexistent/tessel"}, Failure::RendererFailed},
-      {"killed by a signal", shell("kill -SEGV $$"), Failure::RendererFailed},
-      {"too few bytes", shell("printf abc >&4"), Failure::RendererFailed},
-      {"too many bytes", shell("head -c " + canvas_bytes + " /dev/zero >&4; printf x >&4"), Failure::RendererFailed},
-      {"right size, failed exit", shell("head -c " + canvas_bytes + " /dev/zero >&4; exit 1"), Failure::RendererFailed},
+      {"no such executable", {.executable = "/nonexistent/tessel"}, "Cannot parse SVG: renderer failed"},
+      {"killed by a signal", shell("kill -SEGV $$"), "Cannot parse SVG: renderer failed"},
+      {"killed once the size was told", answering(folder, parsed, "kill -SEGV $$"),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"pixels before the size", answering(folder, pixels + parsed), "Cannot parse SVG: renderer failed"},
+      {"too few pixels", answering(folder, parsed + pixels.substr(0, pixels.size() - 1)),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"pixels for another canvas", answering(folder, parsed + frame(FrameType::Pixels, std::string(20, 'x'))),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"bytes after the answer", answering(folder, parsed + pixels + "x"),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"whole, then a failed exit", answering(folder, parsed + pixels, "exit 1"),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"a frame of no known type", answering(folder, parsed + frame(FrameType{99}, "")),
+       "SVG could not be rasterised at 2x2: renderer failed"},
+      {"a refusal too long to hold",
+       answering(folder, frame(FrameType::Refused, std::string(protocol::kMaxMessageBytes + 1, 'x'))),
+       "Cannot parse SVG: renderer failed"},
       {"allocator gave up", shell("echo 'memory allocation of 4096 bytes failed' >&2; kill -ABRT $$"),
-       Failure::MemoryLimit},
-      {"asleep past the deadline", shell("exec sleep 30"), Failure::TimeLimit},
+       "Cannot parse SVG: memory limit exceeded"},
+      {"its own refusal", answering(folder, frame(FrameType::Refused, "SVG declares no usable dimensions")),
+       "SVG declares no usable dimensions"},
+      {"asleep, using no CPU", shell("exec sleep 30"), "Cannot parse SVG: the renderer stopped responding"},
   };
-  cases.back().launch.limits.wall = 300ms;
+  cases.back().launch.limits.stall = 300ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = rasterise(svg("", "2", "2"), 2, 2, c.launch);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.want);
+    EXPECT_EQ(outcome(drawn(svg("", "2", "2"), 2, c.launch)), c.want);
   }
+
+  const auto believed = drawn(svg("", "2", "2"), 2, answering(folder, parsed + pixels));
+  ASSERT_TRUE(believed) << believed.error().display();
+  EXPECT_EQ(believed->image.samples<std::uint8_t>()[0], 0x7F);
 }
 
-TEST(SvgRasteriser, AnyChildSendingTheWholeCanvasAndExitingCleanlyIsBelieved) {
-  const auto result = rasterise(svg("", "2", "2"), 2, 2, shell("printf 'ABCDEFGHIJKLMNOP' >&4"));
-  ASSERT_TRUE(result) << reason(result.error());
-  EXPECT_EQ(result->pixels.size(), 4u);
-  EXPECT_EQ(result->pixels[0], 0x44434241u);  // "ABCD" in this machine's byte order
+// The markup comes after the pixels; a child that fails to send it costs the served file alone.
+TEST(SvgRasteriser, AMarkupThatDoesNotArriveFailsAlone) {
+  using protocol::FrameType;
+  test_support::ScratchFolder folder;
+  const std::string drawing = parsed_frame(2, 2) + frame(FrameType::Pixels, std::string(16, '\0'));
+  const Request request{.short_side = 2, .markup = true, .byte_limit = kByteLimit};
+  struct Case {
+    std::string name;
+    Launch launch;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"sent", answering(folder, drawing + frame(FrameType::Markup, "<rect/>")), "<rect/>"},
+      {"refused", answering(folder, drawing + frame(FrameType::MarkupRefused, "too big")), "error: too big"},
+      {"killed before it", answering(folder, drawing, "kill -SEGV $$"),
+       "error: The served SVG could not be made: renderer failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = render(svg("", "2", "2"), request, c.launch);
+    ASSERT_TRUE(result) << result.error().display();
+    ASSERT_TRUE(result->markup);
+    EXPECT_EQ(*result->markup ? **result->markup : "error: " + result->markup->error().message(), c.want);
+  }
+  const auto real = render(svg(R"(<rect width="2" height="2"/>)", "2", "2"), request);
+  ASSERT_TRUE(real && real->markup && *real->markup);
+  EXPECT_EQ(**real->markup, R"(<rect width="2" height="2"/>)");
 }
 
-// The renderer itself held to its limits: these documents would run for a day or take gigabytes.
+// A child that keeps moving, however slowly, is waited for: only its CPU time stops it.
+TEST(SvgRasteriser, ASlowChildIsNotTakenForAStuckOne) {
+  test_support::ScratchFolder folder;
+  const std::string answer = parsed_frame(2, 2) + frame(protocol::FrameType::Pixels, std::string(16, '\0'));
+  std::string script;
+  for (std::size_t part = 0; part < 4; ++part) {
+    const auto path = folder.write(fmt::format("part-{}", part),
+                                   answer.substr(part * answer.size() / 4, answer.size() / 4 + (part == 3 ? 4 : 0)));
+    script += fmt::format("sleep 0.2; cat '{}' >&4; ", path.string());
+  }
+  Launch launch = shell(script);
+  launch.limits.stall = 300ms;
+  const auto result = drawn(svg("", "2", "2"), 2, launch);
+  EXPECT_TRUE(result) << result.error().display();
+}
+
+// The renderer held to its limits, each stage named: the parse of a quadratic cascade, the drawing of
+// an expensive filter, and a canvas larger than the memory allows.
 TEST(SvgRasteriser, TheRendererIsHeldToItsLimits) {
-  Launch tight;
-  tight.limits = {.cpu = 1s, .memory_bytes = std::uint64_t{256} << 20, .wall = 60s};
-  auto result = rasterise(parsed(kTurbulence).text(), 1200, 1200, tight);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), Failure::TimeLimit);
-  if (!kMemoryLimitHeld) return;
-  result = rasterise(parsed(named_results()).text(), 8192, 1200, tight);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), Failure::MemoryLimit);
-}
-
-// Documents priced beyond the limits are refused before any child starts (the launch here could not
-// start one); the others fail in the child, and every failure names the canvas and the reason.
-TEST(SvgRasteriser, RenderFailuresBecomeTheRasterisingMessage) {
-  const Launch nowhere{.executable = "/nonexistent/tessel"};
-  Launch tight;
-  tight.limits = {.cpu = 1s, .memory_bytes = std::uint64_t{256} << 20, .wall = 60s};
-  const std::string fifty_octaves =
-      svg(R"d(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="50"/></filter>)d"
-          R"d(<rect width="1200" height="1200" filter="url(#t)"/>)d",
-          "1200", "1200");
+  Launch small_memory;
+  small_memory.limits.memory_bytes = std::uint64_t{200} << 20;
   struct Case {
     std::string name;
     std::string document;
     std::uint32_t short_side;
     Launch launch;
-    std::string want;
+    bool memory = false;
   };
   const Case cases[] = {
-      {"turbulence bomb", kTurbulence, 1200, nowhere, "1200x1200: time limit exceeded"},
-      {"named results", named_results(), 1200, nowhere, "8192x1200: memory limit exceeded"},
-      {"affordable on paper, not in a second", fifty_octaves, 1200, tight, "1200x1200: time limit exceeded"},
-      {"crashing renderer", svg("", "10", "20"), 512, shell("kill -TERM $$"), "512x1024: renderer failed"},
-      {"renderer that cannot start", svg("", "10", "20"), 512, nowhere, "512x1024: renderer failed"},
+      {"cascade", cascade(20'000), 16, tight(), false},
+      {"fifty octaves", kFiftyOctaves, 1200, tight(), false},
+      {"canvas", svg("", "8192", "4096"), 4096, small_memory, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto refused = render_svg_tree(parsed(c.document), c.short_side, c.launch);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().debug(), ZevodonError::invalid_input("SVG could not be rasterised at " + c.want).debug());
+  const std::string want[] = {"Cannot parse SVG: time limit exceeded",
+                              "SVG could not be rasterised at 1200x1200: time limit exceeded",
+                              "SVG could not be rasterised at 8000x4000: memory limit exceeded"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].memory && !kMemoryLimitHeld) continue;
+    EXPECT_EQ(outcome(drawn(cases[i].document, cases[i].short_side, cases[i].launch)), want[i]);
   }
 }
 
-// Only a request in the exact form this program makes turns it into a renderer.
+// Runs `work` in a forked process holding the given hard limit, and returns what it said.
+std::string with_hard_limit(int resource, rlim_t limit, const std::function<std::string()>& work) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const rlimit lowered{limit, limit};
+    const std::string said = ::setrlimit(resource, &lowered) == 0 ? work() : "setrlimit failed";
+    [[maybe_unused]] const auto written = ::write(ends[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return said;
+}
+
+// An administrator's hard limits bind the child too, and a drawable document is still drawn under
+// them, whoever runs the program: the child lowers its own limits to them and never tries to raise.
+TEST(SvgRasteriser, InheritedHardLimitsAreKeptAndStillDraw) {
+  const std::string document = svg(R"(<rect width="10" height="10" fill="#00f"/>)");
+  const auto draws = [&] {
+    const Limits limits = within_inherited(kDefaultLimits);
+    return fmt::format("{} s, {} MB, {}", limits.cpu.count(), limits.memory_bytes / 1'000'000,
+                       outcome(drawn(document, 64)));
+  };
+  EXPECT_EQ(with_hard_limit(RLIMIT_CPU, 10, draws), "10 s, 805 MB, drawn");
+  if (!kMemoryLimitHeld) return;
+  EXPECT_EQ(with_hard_limit(RLIMIT_AS, 700'000'000, draws), "20 s, 700 MB, drawn");
+  // Too little to start the renderer at all is reported as the limit it is.
+  EXPECT_EQ(with_hard_limit(RLIMIT_AS, 80'000'000, [&] { return outcome(drawn(document, 64)); }),
+            "Cannot parse SVG: memory limit exceeded");
+}
+
+// Only a start by this program, naming its real parent and channel, turns it into a renderer; any
+// other value is dropped and the program runs as usual.
 TEST(SvgRasteriser, ServesOnlyWhenStartedAsTheRenderer) {
   ASSERT_EQ(std::getenv("TESSEL_INTERNAL_RASTERISER"), nullptr);
   EXPECT_EQ(serve_request(), std::nullopt);
-  ::setenv("TESSEL_INTERNAL_RASTERISER", "5,6", 1);
-  EXPECT_EQ(serve_request(), 2);
-  EXPECT_EQ(std::getenv("TESSEL_INTERNAL_RASTERISER"), nullptr) << "the variable is not passed on";
+  const std::string values[] = {"",
+                                "x",
+                                "3,4",
+                                fmt::format("{}:3:4", ::getppid()),
+                                fmt::format("{}:5:6", ::getppid()),
+                                fmt::format("{}:3:4", ::getpid())};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    ::setenv("TESSEL_INTERNAL_RASTERISER", value.c_str(), 1);
+    EXPECT_EQ(serve_request(), std::nullopt);
+    EXPECT_EQ(std::getenv("TESSEL_INTERNAL_RASTERISER"), nullptr) << "the variable is not passed on";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "input/svg_references.h"
+#include "svg/child_references.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "encode/png.h"
-#include "input/svg_load.h"
 #include "pixel_testing.h"
 #include "pixels/image_processor.h"
 #include "support/scratch_folder.h"
+#include "svg/child_input.h"
+#include "svg/child_tree.h"
+#include "svg/parent_rasteriser.h"
 #include "svg_testing.h"
 
 namespace tessel::core {
@@ -18,14 +20,15 @@ using testing::pixel_at;
 using testing::Rgba;
 using testing::svg;
 
-SvgTree parsed(std::string_view text) {
-  auto tree = svg_input::parse(text, 52'428'800, kPngProbe);
-  if (!tree) ADD_FAILURE() << tree.error().display();
-  return tree ? std::move(*tree) : std::move(*svg_input::parse(svg(""), 52'428'800, kPngProbe));
+// Drawn by the renderer child, as a run draws its source.
+std::expected<Image, ZevodonError> render(std::string_view text, std::uint32_t short_side) {
+  auto drawing = svg_rasteriser::render(text, {.short_side = short_side, .byte_limit = 52'428'800});
+  if (!drawing) return std::unexpected(drawing.error());
+  return std::move(drawing->image);
 }
 
 Image rendered(std::string_view text, std::uint32_t short_side) {
-  auto image = render_svg_tree(parsed(text), short_side);
+  auto image = render(text, short_side);
   if (!image) ADD_FAILURE() << image.error().display();
   return image ? std::move(*image) : Image();
 }
@@ -60,7 +63,7 @@ TEST(SvgRender, DocumentsWithoutDimensionsAreRefused) {
   for (const std::string& text :
        {std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"), svg("", "0", "10"), svg("", "10", "0")}) {
     SCOPED_TRACE(text);
-    const auto refused = render_svg_tree(parsed(text), 512);
+    const auto refused = render(text, 512);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().debug(), ZevodonError::invalid_input("SVG declares no usable dimensions").debug());
   }
@@ -88,10 +91,11 @@ TEST(SvgRender, PremultipliedPixelsBecomeStraight) {
   };
   PremultipliedCanvas canvas{static_cast<std::uint32_t>(std::size(cases)), 1, {}};
   for (const auto& c : cases) canvas.pixels.push_back(c.premultiplied);
-  const Image image = straight_alpha(canvas);
-  for (std::uint32_t x = 0; x < canvas.width; ++x) {
+  const auto bytes = to_straight_rgba(canvas);
+  ASSERT_EQ(bytes.size(), std::size(cases) * 4);
+  for (std::size_t x = 0; x < std::size(cases); ++x) {
     SCOPED_TRACE(fmt::format("{:08X}", cases[x].premultiplied));
-    EXPECT_EQ(pixel_at(image, x, 0), cases[x].straight);
+    EXPECT_EQ((Rgba{bytes[x * 4], bytes[x * 4 + 1], bytes[x * 4 + 2], bytes[x * 4 + 3]}), cases[x].straight);
   }
 }
 
@@ -119,9 +123,11 @@ TEST(SvgRender, ImagesOutsideTheDocumentRenderAsIfAbsent) {
         std::string("https://example.com/red.png")}) {
     SCOPED_TRACE(href);
     for (const char* attribute : {"href", "xlink:href"}) {
-      const SvgTree tree = parsed(document(image(href, attribute)));
-      EXPECT_EQ(tree.text().find(href), std::string::npos) << tree.text();
-      const auto drawn = render_svg_tree(tree, 16);
+      const std::string text = document(image(href, attribute));
+      const auto tree = svg_input::parse(text, 52'428'800, kPngProbe);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(tree->text().find(href), std::string::npos) << tree->text();
+      const auto drawn = render(text, 16);
       ASSERT_TRUE(drawn);
       EXPECT_TRUE(*drawn == absent) << "the reference was drawn";
     }

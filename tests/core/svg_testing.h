@@ -14,7 +14,7 @@
 
 #include "input/data_url.h"
 #include "input/gzip.h"
-#include "input/svg_input.h"
+#include "svg/child_input.h"
 
 namespace tessel::core::testing {
 

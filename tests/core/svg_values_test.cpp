@@ -1,4 +1,4 @@
-#include "input/svg_values.h"
+#include "svg/child_values.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "input/svg_rasteriser.h"
+#include "svg/child_serve.h"
 
 int main(int argc, char** argv) {
   if (const auto status = tessel::core::svg_rasteriser::serve_request()) std::_Exit(*status);

@@ -1,4 +1,4 @@
-// svg_references.h: an SVG document stripped of every reference that could reach outside it.
+// child_references.h: an SVG document stripped of every reference that could reach outside it.
 #pragma once
 #include <expected>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "input/css_sheet.h"
+#include "svg/child_css_sheet.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "input/css_tokens.h"
+#include "svg/child_css_tokens.h"
 
 namespace tessel::core::css {
 namespace {

@@ -1,4 +1,4 @@
-// svg_cost.h: what drawing an SVG document will cost the renderer, read from its markup alone, and
+// child_cost.h: what drawing an SVG document will cost the renderer, read from its markup alone, and
 // the refusal of documents that would take too long or too much memory to draw.
 #pragma once
 #include <array>

@@ -1,4 +1,4 @@
-// xml_names.h: element and attribute names of an XML document read with pugixml, resolved to their
+// child_xml_names.h: element and attribute names of an XML document read with pugixml, resolved to their
 // namespaces as the namespace declarations in force say.
 #pragma once
 #include <cstddef>

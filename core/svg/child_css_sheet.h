@@ -1,4 +1,4 @@
-// css_sheet.h: the URLs of style sheets, style attributes and presentation attributes, found by
+// child_css_sheet.h: the URLs of style sheets, style attributes and presentation attributes, found by
 // their tokens, and the two ways the program rewrites them.
 #pragma once
 #include <functional>

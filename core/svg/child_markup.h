@@ -1,4 +1,4 @@
-// svg_markup.h: the source artwork's drawing as markup that is safe to serve from a web site.
+// child_markup.h: the source artwork's drawing as markup that is safe to serve from a web site.
 #pragma once
 #include <cstdint>
 #include <expected>

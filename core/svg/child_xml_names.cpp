@@ -1,4 +1,4 @@
-#include "input/xml_names.h"
+#include "svg/child_xml_names.h"
 
 #include <pugixml.hpp>
 

@@ -1,4 +1,4 @@
-#include "input/svg_input.h"
+#include "svg/child_input.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "input/data_url.h"
 #include "input/gzip.h"
-#include "input/svg_references.h"
+#include "svg/child_references.h"
 #include "utf8.h"
 
 namespace tessel::core::svg_input {

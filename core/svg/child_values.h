@@ -1,4 +1,4 @@
-// svg_values.h: attribute and style values of an SVG document, read the way the renderer's CSS parser
+// child_values.h: attribute and style values of an SVG document, read the way the renderer's CSS parser
 // reads them.
 #pragma once
 #include <cstddef>

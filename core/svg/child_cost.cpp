@@ -1,4 +1,4 @@
-#include "input/svg_cost.h"
+#include "svg/child_cost.h"
 
 #include <pugixml.hpp>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "input/svg_values.h"
-#include "input/xml_names.h"
 #include "saturating.h"
+#include "svg/child_values.h"
+#include "svg/child_xml_names.h"
 
 namespace tessel::core::svg_cost {
 namespace {

@@ -1,4 +1,4 @@
-#include "encode/svg_markup.h"
+#include "svg/child_markup.h"
 
 #include <pugixml.hpp>
 
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "input/css_sheet.h"
 #include "input/data_url.h"
 #include "input/gzip.h"
-#include "input/svg_values.h"
-#include "input/xml_names.h"
+#include "svg/child_css_sheet.h"
+#include "svg/child_values.h"
+#include "svg/child_xml_names.h"
 
 namespace tessel::core::svg_markup {
 namespace {

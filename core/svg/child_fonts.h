@@ -1,4 +1,4 @@
-// svg_fonts.h: the system fonts that SVG text is set in.
+// child_fonts.h: the system fonts that SVG text is set in.
 #pragma once
 #include <filesystem>
 #include <vector>

@@ -1,4 +1,4 @@
-// css_tokens.h: CSS text cut into the tokens every CSS parser sees, with where each one lies.
+// child_css_tokens.h: CSS text cut into the tokens every CSS parser sees, with where each one lies.
 #pragma once
 #include <cstddef>
 #include <string>

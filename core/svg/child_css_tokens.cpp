@@ -1,4 +1,4 @@
-#include "input/css_tokens.h"
+#include "svg/child_css_tokens.h"
 
 #include <algorithm>
 #include <cstdint>

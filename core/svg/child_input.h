@@ -1,4 +1,4 @@
-// svg_input.h: parsing SVG text under one budget shared with everything it embeds through data: URLs.
+// child_input.h: parsing SVG text under one budget shared with everything it embeds through data: URLs.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "error.h"
-#include "input/svg_tree.h"
+#include "svg/child_tree.h"
 
 namespace tessel::core::svg_input {
 

@@ -1,4 +1,4 @@
-#include "input/svg_references.h"
+#include "svg/child_references.h"
 
 #include <pugixml.hpp>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "input/css_sheet.h"
+#include "svg/child_css_sheet.h"
 
 namespace tessel::core::svg_references {
 namespace {

@@ -1,4 +1,4 @@
-#include "input/svg_tree.h"
+#include "svg/child_tree.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <span>
 
-#include "input/svg_fonts.h"
+#include "svg/child_fonts.h"
 
 namespace tessel::core {
 
@@ -71,18 +71,18 @@ std::uint8_t unpremultiplied(std::uint32_t colour, double alpha) {
 
 }  // namespace
 
-Image straight_alpha(const PremultipliedCanvas& canvas) {
-  Image image(canvas.width, canvas.height, PixelLayout::Rgba8);
-  std::span<std::uint8_t> out = image.samples<std::uint8_t>();
+std::span<const std::uint8_t> to_straight_rgba(PremultipliedCanvas& canvas) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(canvas.pixels.data());
   for (std::size_t i = 0; i < canvas.pixels.size(); ++i) {
     const std::uint32_t word = canvas.pixels[i];
     const std::uint32_t alpha = word >> 24;
-    if (alpha == 0) continue;
     const std::uint32_t red = (word >> 16) & 0xFF;
     const std::uint32_t green = (word >> 8) & 0xFF;
     const std::uint32_t blue = word & 0xFF;
-    std::uint8_t* pixel = &out[i * 4];
-    if (alpha == 255) {
+    std::uint8_t* pixel = &bytes[i * 4];
+    if (alpha == 0) {
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    } else if (alpha == 255) {
       pixel[0] = static_cast<std::uint8_t>(red);
       pixel[1] = static_cast<std::uint8_t>(green);
       pixel[2] = static_cast<std::uint8_t>(blue);
@@ -94,7 +94,7 @@ Image straight_alpha(const PremultipliedCanvas& canvas) {
     }
     pixel[3] = static_cast<std::uint8_t>(alpha);
   }
-  return image;
+  return {bytes, canvas.pixels.size() * sizeof(std::uint32_t)};
 }
 
 std::expected<SvgTree, std::string> SvgTree::load(std::string text) {

@@ -1,14 +1,13 @@
-// svg_tree.h: a cleaned SVG document as the renderer holds it, its intrinsic size, and drawing it.
+// child_tree.h: a cleaned SVG document as the renderer holds it, its intrinsic size, and drawing it.
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "pixels/image.h"
 
 namespace tessel::core {
 
@@ -20,9 +19,10 @@ struct PremultipliedCanvas {
   std::vector<std::uint32_t> pixels;
 };
 
-// 8-bit RGBA with straight alpha: opaque pixels are copied, fully transparent ones become 0, 0, 0, 0,
-// and each colour of the others becomes min(floor(colour / (alpha / 255) + 0.5), 255) in double precision.
-Image straight_alpha(const PremultipliedCanvas& canvas);
+// The canvas turned, in place, into 8-bit RGBA with straight alpha, red first: opaque pixels are
+// copied, fully transparent ones become 0, 0, 0, 0, and each colour of the others becomes
+// min(floor(colour / (alpha / 255) + 0.5), 255) in double precision. The bytes are the canvas's own.
+std::span<const std::uint8_t> to_straight_rgba(PremultipliedCanvas& canvas);
 
 // Copies share one renderer document, which is not safe to use from two threads at once.
 class SvgTree {
