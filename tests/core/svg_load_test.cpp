@@ -28,8 +28,9 @@ constexpr std::string_view kOverLimit =
 constexpr std::uint32_t kShortSide = 1;
 
 std::expected<svg_rasteriser::Drawing, ZevodonError> load(const std::filesystem::path& path,
-                                                          const ImageProcessor& processor = {}) {
-  return load_svg_artwork(path, processor, kShortSide, false);
+                                                          const ImageProcessor& processor = {},
+                                                          const svg_rasteriser::Launch& launch = {}) {
+  return load_svg_artwork(path, processor, kShortSide, false, launch);
 }
 
 // "loaded {width}x{height}" or the error's kind and message.
@@ -197,6 +198,22 @@ std::string entity_bomb() {
   return dtd + "]>" + svg("<text y=\"9\">&lol9;</text>");
 }
 
+// `count` groups and `count` rules, every rule tried against every group as the document is read.
+std::string cascade(int count) {
+  std::string rules, groups;
+  for (int i = 0; i < count; ++i) {
+    rules += fmt::format("g.c{}{{fill:red}}", i);
+    groups += "<g class=\"x\"/>";
+  }
+  return svg("<style>" + rules + "</style>" + groups);
+}
+
+std::string empty_groups(int count) {
+  std::string groups;
+  for (int i = 0; i < count; ++i) groups += "<g/>";
+  return svg(groups);
+}
+
 std::string nested_groups(int depth) {
   std::string body;
   for (int i = 0; i < depth; ++i) body += "<g>";
@@ -205,6 +222,8 @@ std::string nested_groups(int depth) {
   return svg(body);
 }
 
+// The parent's side holds the text and receives the answer, whatever the renderer child does with
+// the document: these are measured without the child, which is held to its own limits.
 TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
   constexpr long kBoundKib = 256 * 1024;
   constexpr std::size_t kBombSize = std::size_t{512} << 20;
@@ -218,6 +237,7 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
     std::string_view name;
     std::filesystem::path path;
     std::string want;
+    bool needs_memory_limit = false;
   };
   const Case cases[] = {
       {"entity expansion", folder.write("entities.svg", entity_bomb()), "loaded 10x10"},
@@ -229,11 +249,17 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
       {"truncated gzip", folder.write("truncated.svgz", truncated),
        "Cannot decompress SVG: I/O error: gzip data ends before its stream does"},
       {"not UTF-8", folder.write("latin1.svg", svg("<text>\xE9t\xE9</text>")), "SVG must contain UTF-8 text"},
+      {"a quadratic cascade", folder.write("cascade.svg", cascade(40'000)), "Cannot parse SVG: time limit exceeded"},
+      {"990,000 empty groups", folder.write("empty.svg", empty_groups(990'000)),
+       "Cannot parse SVG: memory limit exceeded", true},
   };
+  svg_rasteriser::Launch launch;
+  launch.limits.cpu = std::chrono::seconds(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_memory_limit && !svg_rasteriser::kMemoryLimitHeld) continue;
     const ChildRun run = run_in_child([&] {
-      const auto drawing = load(c.path);
+      const auto drawing = load(c.path, ImageProcessor{}, launch);
       return drawing ? fmt::format("loaded {}x{}", drawing->width, drawing->height) : drawing.error().message();
     });
     ASSERT_TRUE(run.exited) << "the child crashed";

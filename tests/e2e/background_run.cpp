@@ -1,6 +1,7 @@
 #include "background_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,8 +24,6 @@ BackgroundRun::BackgroundRun(const fs::path& log_folder, const std::string& name
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  char path_variable[] = "PATH=/usr/bin:/bin";
-  char* environment[] = {path_variable, nullptr};
   pid_ = ::fork();
   if (pid_ == 0) {
     const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -34,8 +33,10 @@ BackgroundRun::BackgroundRun(const fs::path& log_folder, const std::string& name
     ::dup2(input, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    ::clearenv();
+    ::setenv("PATH", "/usr/bin:/bin", 1);
     in_child();
-    ::execve(argv[0], argv.data(), environment);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -50,13 +51,44 @@ BackgroundRun::~BackgroundRun() {
 
 void BackgroundRun::kill() const { ::kill(pid_, SIGKILL); }
 
+namespace {
+
+Finished finished(int status, const rusage& usage) {
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss,
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+}  // namespace
+
 Finished BackgroundRun::wait() {
   int status = 0;
   rusage usage{};
   while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+  return finished(status, usage);
+}
+
+std::optional<Finished> BackgroundRun::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (ended == pid_) {
+      pid_ = -1;
+      return finished(status, usage);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    ::usleep(20'000);
+  }
+}
+
+std::function<void()> as_unprivileged(uid_t uid, gid_t gid) {
+  return [uid, gid] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+  };
 }
 
 std::string BackgroundRun::report() const { return read_text(out_) + read_text(err_); }

@@ -1,6 +1,5 @@
 // Runs of the built tool that meet faults: killed at a random moment, a device that fills up, an
 // output directory it may not write to, and other runs writing into the same directory at once.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -275,13 +274,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DeviceFillsUp,
                                            FillingCase{"FileSizeLimit", Limit::FileSize, false},
                                            FillingCase{"FileSizeLimitReplacingEarlierOutputs", Limit::FileSize, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Drops to the "nobody" account in the child, so that file permissions apply to a test run as root.
-std::function<void()> as_unprivileged(uid_t uid, gid_t gid) {
-  return [uid, gid] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
-  };
-}
 
 TEST(Faults, ReadOnlyOutputDirectoryIsAPermissionErrorAndNothingIsWritten) {
   const Scratch scratch;
