@@ -26,6 +26,10 @@
 #include "svg/limits.h"
 #include "svg/protocol.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__linux__)
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -174,6 +178,17 @@ std::string_view drawing_failure(std::string_view message, const RequestHeader& 
   return reports_allocation_failure(message) || near_limit ? "memory limit exceeded" : "renderer failed";
 }
 
+// The drawing frees and takes back canvas-sized buffers many times over (each filter primitive's
+// surfaces); handing them back to the system in between and faulting them in again costs more than
+// the work itself. The process lives for one drawing, so it keeps what it frees.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  constexpr int kLargestHeapBlock = 32 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 int answered(bool sent) { return sent ? 0 : protocol::kRendererFailed; }
 
 int serve(const RequestHeader& header, std::string document) {
@@ -221,6 +236,7 @@ std::optional<int> serve_request() {
   const Limits limits{
       .cpu = std::chrono::seconds(header.cpu_seconds), .memory_bytes = header.memory_bytes, .stall = {}};
   if (!hold_this_process_to(within_inherited(limits))) return protocol::kRendererFailed;
+  keep_freed_memory();
   try {
     std::string document(header.document_bytes, '\0');
     if (!read_exactly(protocol::kRequestFd, {reinterpret_cast<std::uint8_t*>(document.data()), document.size()}))

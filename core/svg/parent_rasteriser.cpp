@@ -357,9 +357,11 @@ Exchange exchange(pid_t pid, std::span<const std::uint8_t> header, std::string_v
       return result;
     }
     const auto now = Clock::now();
-    const auto cpu = platform::process_cpu_time(pid);
-    if (cpu && cpu != last_cpu) moved = true;
-    last_cpu = cpu;
+    if (!moved) {
+      const auto cpu = platform::process_cpu_time(pid);
+      moved = cpu && cpu != last_cpu;
+      last_cpu = cpu;
+    }
     if (moved) {
       last_progress = now;
     } else if (now - last_progress >= stall) {
