@@ -63,8 +63,8 @@ TEST(RendererChild, TheInternalModeIsNotEnteredByAccident) {
       // A pipe on the request descriptor that nobody will ever write to.
       int ends[2];
       if (::pipe(ends) != 0 || ::dup2(ends[0], 3) < 0 || ::dup2(ends[1], 4) < 0) ::_exit(126);
-      ::setenv("TESSEL_INTERNAL_RASTERISER", value == "1:3:4" ? fmt::format("{}:3:4", ::getppid()).c_str() : value.c_str(),
-               1);
+      ::setenv("TESSEL_INTERNAL_RASTERISER",
+               value == "1:3:4" ? fmt::format("{}:3:4", ::getppid()).c_str() : value.c_str(), 1);
     });
     const auto finished = run.wait_for(10s);
     ASSERT_TRUE(finished) << "the program waited on the descriptors";
