@@ -3,13 +3,17 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "saturating.h"
+#include "svg/child_css_sheet.h"
 #include "svg/child_values.h"
 #include "svg/child_xml_names.h"
 
@@ -115,6 +119,7 @@ struct Index {
   std::vector<Element> elements;
   // The first element with each id, as the renderer resolves duplicates.
   std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<pugi::xml_node> styles;
 };
 
 // Every element in document order, linked to its element children, with the counts that do not depend
@@ -150,6 +155,7 @@ std::optional<Index> index_elements(const pugi::xml_node& root, RenderCost& cost
         element.hrefs[1] = attribute;
     }
     if (const std::string_view id = node.attribute("id").value(); !id.empty()) index.ids.emplace(id, index_of);
+    if (local == "style") index.styles.push_back(node);
     if (element.role == Role::Primitive) {
       element.kind = *primitive_kind(local);
       element.image = local == "feImage";
@@ -208,6 +214,65 @@ std::pair<double, double> user_space(const pugi::xml_node& root) {
   return width > 0 && height > 0 ? std::pair{width, height} : std::pair{0.0, 0.0};
 }
 
+// The rules of the document's style sheets, grouped by subject. Each group is a node of the walk,
+// numbered after the elements, that every element its subject may match draws as it is drawn; the
+// group applies the declarations of all of its rules, whatever the cascade would pick. A group is
+// walked once however many elements draw it, so the work stays linear in elements plus rules.
+struct Sheets {
+  std::vector<css::StyleRule> rules;
+  std::vector<std::vector<const css::Declaration*>> groups;
+  // Type names in lower case, as a stray capital in a selector or an element's name must not hide a
+  // match.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::unordered_map<std::string_view, std::uint32_t> classes;
+  std::unordered_map<std::string_view, std::uint32_t> types;
+  std::uint32_t universal = kNone;
+};
+
+void lower_case(std::string& text) {
+  std::ranges::transform(text, text.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+}
+
+// The text of a style element's children of every depth, text and CDATA alike.
+std::string sheet_text(pugi::xml_node style) {
+  struct Text : pugi::xml_tree_walker {
+    std::string text;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+      return true;
+    }
+  } text;
+  style.traverse(text);
+  return std::move(text.text);
+}
+
+Sheets read_sheets(const std::vector<pugi::xml_node>& styles) {
+  Sheets sheets;
+  for (const pugi::xml_node& style : styles)
+    std::ranges::move(css::style_rules(sheet_text(style)), std::back_inserter(sheets.rules));
+  for (css::StyleRule& rule : sheets.rules) {
+    for (css::Subject& subject : rule.subjects) {
+      std::uint32_t* group = &sheets.universal;
+      switch (subject.kind) {
+        case css::Subject::Kind::Universal: break;
+        case css::Subject::Kind::Type:
+          lower_case(subject.name);
+          group = &sheets.types.try_emplace(subject.name, kNone).first->second;
+          break;
+        case css::Subject::Kind::Class: group = &sheets.classes.try_emplace(subject.name, kNone).first->second; break;
+        case css::Subject::Kind::Id: group = &sheets.ids.try_emplace(subject.name, kNone).first->second; break;
+      }
+      if (*group == kNone) {
+        *group = static_cast<std::uint32_t>(sheets.groups.size());
+        sheets.groups.emplace_back();
+      }
+      for (const css::Declaration& declaration : rule.declarations) sheets.groups[*group].push_back(&declaration);
+    }
+  }
+  return sheets;
+}
+
 // The part of a drawing's cost that adds up over what is drawn, and the surfaces it holds at once.
 struct Work {
   std::uint64_t draws = 0;
@@ -230,78 +295,133 @@ struct Work {
 
 std::size_t slot(PrimitiveKind kind) { return static_cast<std::size_t>(kind); }
 
-// A depth-first walk of what drawing the document draws, each element's cost worked out once and
-// reused wherever it is drawn again, so the walk stays linear in the document while the counts grow
-// as large as the references make them.
-class Walk {
- public:
-  explicit Walk(const Index& index)
-      : index_(index), work_(index.elements.size()), state_(index.elements.size(), State::New) {}
+// What the renderer keeps track of while drawing it: met again on the way, it draws nothing the second
+// time. A use's target is not tracked, only the use itself.
+bool is_tracked(Role role) {
+  return role == Role::Use || role == Role::Filter || role == Role::Pattern || role == Role::Painted;
+}
 
-  Work run() {
-    push(0);
-    while (!frames_.empty()) {
-      Frame& frame = frames_.back();
-      std::uint32_t next = kNone;
-      if (frame.next_child != kNone) {
-        next = frame.next_child;
-        frame.next_child = index_.elements[next].next_sibling;
-        if (!drawn_in_place(index_.elements[next].role)) continue;
-      } else if (frame.next_dependency < frame.dependencies_end) {
-        next = dependencies_[frame.next_dependency++];
-      } else {
-        finish();
-        continue;
-      }
-      visit(frame.element, next);
-    }
-    return work_[0];
+// What drawing a node costs by itself.
+struct Own {
+  Work work;
+  // Surfaces a filter holds while whatever its feImages draw is drawn.
+  std::uint64_t held_surfaces = 0;
+};
+
+// What is drawn: the elements, then the groups of style rules, each read once from the markup for
+// what it costs by itself and what it draws besides its children (its dependencies); and the strongly
+// connected parts of that, within which cycles lie.
+class Graph {
+ public:
+  Graph(const Index& index, const Sheets& sheets)
+      : index_(index), sheets_(sheets), nodes_(index.elements.size() + sheets.groups.size()) {
+    find_components();
+  }
+
+  std::size_t size() const { return nodes_.size(); }
+  // Each node is the child of one node at most, besides the nodes that depend on it.
+  std::uint64_t edges() const { return nodes_.size() + dependencies_.size(); }
+  std::uint32_t components() const { return components_; }
+  std::uint32_t component(std::uint32_t node) const { return nodes_[node].component; }
+
+  bool is_element(std::uint32_t node) const { return node < index_.elements.size(); }
+  bool tracked(std::uint32_t node) const { return is_element(node) && is_tracked(role(node)); }
+
+  // The first child drawn with the node, kNone for none: a filter's children are its primitives,
+  // which run rather than draw.
+  std::uint32_t first_child(std::uint32_t node) const {
+    return is_element(node) && role(node) != Role::Filter ? next_in_place(index_.elements[node].first_child) : kNone;
+  }
+  std::uint32_t next_sibling(std::uint32_t child) const { return next_in_place(index_.elements[child].next_sibling); }
+  std::span<const std::uint32_t> dependencies(std::uint32_t node) const {
+    return std::span(dependencies_)
+        .subspan(nodes_[node].dependencies_begin, nodes_[node].dependencies_end - nodes_[node].dependencies_begin);
+  }
+  Own own(std::uint32_t node) const {
+    if (const auto found = own_.find(node); found != own_.end()) return found->second;
+    return {.work = {.draws = is_element(node) ? 1u : 0u}};
   }
 
  private:
-  enum class State : std::uint8_t { New, Drawing, Done };
-
-  struct Frame {
-    std::uint32_t element;
-    std::uint32_t next_child;
-    std::size_t dependencies_begin;
-    std::size_t next_dependency;
-    std::size_t dependencies_end;
-    // Surfaces a filter holds while whatever its feImages draw is drawn.
-    std::uint64_t held_surfaces;
+  struct Node {
+    std::uint32_t dependencies_begin = 0;
+    std::uint32_t dependencies_end = 0;
+    std::uint32_t component = kNone;
   };
 
-  void visit(std::uint32_t from, std::uint32_t to) {
-    switch (state_[to]) {
-      case State::Done: work_[from].then(work_[to]); break;
-      // A reference back into what is being drawn: drawn literally, it never ends.
-      case State::Drawing: work_[from].draws = saturating::kMax; break;
-      case State::New: push(to); break;
+  Role role(std::uint32_t element) const { return index_.elements[element].role; }
+
+  std::uint32_t next_in_place(std::uint32_t element) const {
+    while (element != kNone && !drawn_in_place(role(element))) element = index_.elements[element].next_sibling;
+    return element;
+  }
+
+  // Tarjan's algorithm over what the root draws, without recursion; each node is read as it is
+  // first reached.
+  void find_components() {
+    std::vector<std::uint32_t> order(nodes_.size(), kNone);
+    std::vector<std::uint32_t> lowest(nodes_.size());
+    std::vector<bool> open(nodes_.size(), false);
+    std::vector<std::uint32_t> unfinished;
+    struct Visit {
+      std::uint32_t node;
+      std::uint32_t next_child;
+      std::uint32_t next_dependency;
+    };
+    std::vector<Visit> visits;
+    std::uint32_t reached = 0;
+    const auto enter = [&](std::uint32_t node) {
+      read(node);
+      order[node] = lowest[node] = reached++;
+      unfinished.push_back(node);
+      open[node] = true;
+      visits.push_back({node, first_child(node), nodes_[node].dependencies_begin});
+    };
+    enter(0);
+    while (!visits.empty()) {
+      Visit& visit = visits.back();
+      std::uint32_t next = kNone;
+      if (visit.next_child != kNone) {
+        next = std::exchange(visit.next_child, next_sibling(visit.next_child));
+      } else if (visit.next_dependency < nodes_[visit.node].dependencies_end) {
+        next = dependencies_[visit.next_dependency++];
+      } else {
+        const std::uint32_t node = visit.node;
+        visits.pop_back();
+        if (!visits.empty()) lowest[visits.back().node] = std::min(lowest[visits.back().node], lowest[node]);
+        if (lowest[node] != order[node]) continue;
+        std::uint32_t member = kNone;
+        do {
+          member = unfinished.back();
+          unfinished.pop_back();
+          open[member] = false;
+          nodes_[member].component = components_;
+        } while (member != node);
+        ++components_;
+        continue;
+      }
+      if (order[next] == kNone)
+        enter(next);
+      else if (open[next])
+        lowest[visit.node] = std::min(lowest[visit.node], order[next]);
     }
   }
 
-  void push(std::uint32_t element) {
-    const std::size_t begin = dependencies_.size();
-    state_[element] = State::Drawing;
-    const Element& e = index_.elements[element];
-    std::uint64_t held = 0;
-    if (e.role == Role::Filter)
-      held = start_filter(element);
-    else
-      start_element(element);
-    // A filter's children are its primitives, which run rather than draw.
-    const std::uint32_t first_child = e.role == Role::Filter ? kNone : e.first_child;
-    frames_.push_back({element, first_child, begin, begin, dependencies_.size(), held});
-  }
-
-  void finish() {
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    Work& done = work_[frame.element];
-    done.surfaces = add(frame.held_surfaces, done.surfaces);
-    dependencies_.resize(frame.dependencies_begin);
-    state_[frame.element] = State::Done;
-    if (!frames_.empty()) work_[frames_.back().element].then(done);
+  void read(std::uint32_t node) {
+    nodes_[node].dependencies_begin = static_cast<std::uint32_t>(dependencies_.size());
+    Own own;
+    if (!is_element(node)) {
+      for (const css::Declaration* declaration : sheets_.groups[node - index_.elements.size()])
+        apply_declaration(declaration->name, declaration->value, own.work);
+    } else if (role(node) == Role::Filter) {
+      own.held_surfaces = read_filter(node, own.work);
+    } else {
+      own.work.draws = 1;
+      read_element(node, own.work);
+    }
+    nodes_[node].dependencies_end = static_cast<std::uint32_t>(dependencies_.size());
+    // Filters, and whatever applies a CSS filter function; everything else costs its own draw, if any.
+    if (own.work.applications != 0) own_.emplace(node, own);
   }
 
   std::optional<std::uint32_t> target(std::string_view id) const {
@@ -320,8 +440,7 @@ class Walk {
   }
 
   // A filter's primitives run each time it is applied; returns the surfaces it holds.
-  std::uint64_t start_filter(std::uint32_t filter) {
-    Work& work = work_[filter];
+  std::uint64_t read_filter(std::uint32_t filter, Work& work) {
     work.applications = 1;
     names_.clear();
     for (std::uint32_t child = index_.elements[filter].first_child; child != kNone;
@@ -339,10 +458,8 @@ class Walk {
     return add(names_.size(), kWorkingSurfaces);
   }
 
-  void start_element(std::uint32_t element) {
+  void read_element(std::uint32_t element, Work& work) {
     const Element& e = index_.elements[element];
-    Work& work = work_[element];
-    work.draws = 1;
     if (e.role == Role::Use) depend_on_hrefs(e, [](Role role) { return role != Role::Filter; });
     if (e.role == Role::Pattern) depend_on_hrefs(e, [](Role role) { return role == Role::Pattern; });
     std::string_view filter_attribute;
@@ -357,6 +474,32 @@ class Walk {
         depend_on_painted(attribute.value());
     }
     apply_filters(filter_declared.value_or(filter_attribute), work);
+    depend_on_rules(e.node);
+  }
+
+  // The groups of the rules whose subjects the element has.
+  void depend_on_rules(const pugi::xml_node& node) {
+    if (sheets_.groups.empty()) return;
+    if (sheets_.universal != kNone) depend_on_group(sheets_.universal);
+    type_.assign(xml_names::split(node.name()).local);
+    lower_case(type_);
+    depend_on_group(sheets_.types, type_);
+    depend_on_group(sheets_.ids, node.attribute("id").value());
+    std::string_view classes = node.attribute("class").value();
+    while (!classes.empty()) {
+      std::size_t end = 0;
+      while (end < classes.size() && !svg_values::is_space(classes[end])) ++end;
+      if (end > 0) depend_on_group(sheets_.classes, classes.substr(0, end));
+      classes.remove_prefix(std::min(end + 1, classes.size()));
+    }
+  }
+
+  void depend_on_group(std::uint32_t group) {
+    dependencies_.push_back(static_cast<std::uint32_t>(index_.elements.size()) + group);
+  }
+
+  void depend_on_group(const std::unordered_map<std::string_view, std::uint32_t>& groups, std::string_view name) {
+    if (const auto found = groups.find(name); found != groups.end()) depend_on_group(found->second);
   }
 
   // The url references of a style attribute as dependencies; returns its filter declaration if it has
@@ -369,6 +512,13 @@ class Walk {
         depend_on_painted(value);
     }
     return filter;
+  }
+
+  void apply_declaration(std::string_view name, std::string_view value, Work& work) {
+    if (svg_values::is_word(name, "filter"))
+      apply_filters(value, work);
+    else
+      depend_on_painted(value);
   }
 
   void depend_on_painted(std::string_view css) {
@@ -400,12 +550,117 @@ class Walk {
   }
 
   const Index& index_;
-  std::vector<Work> work_;
-  std::vector<State> state_;
-  // The dependencies of the elements being drawn, innermost last: each frame's own range.
+  const Sheets& sheets_;
+  std::vector<Node> nodes_;
   std::vector<std::uint32_t> dependencies_;
-  std::vector<Frame> frames_;
+  std::unordered_map<std::uint32_t, Own> own_;
+  std::uint32_t components_ = 0;
   std::unordered_set<std::string_view> names_;
+  std::string type_;
+};
+
+// How many more times the walk may meet a node than the graph has edges, before the drawing is taken
+// for endless. Beyond one walk of each edge, the walk meets a node only where the renderer draws an
+// element again, follows a reference again or matches a style rule again; half a million references
+// are more than the renderer follows, and half a million draws more than the price allows on a
+// 1024 × 1024 canvas.
+constexpr std::uint64_t kMaxRewalks = 1'000'000;
+
+// A depth-first walk of what drawing the document draws, with cycles cut where the renderer cuts them:
+// a tracked element met again while it is being drawn draws nothing, and the rest goes on. What a node
+// draws is worked out once and reused wherever it is drawn again, so the walk stays linear in the
+// document while the counts grow as large as the references make them. That holds only where nothing
+// of the node's own strongly connected part is being drawn around it, nothing else drawn around it
+// being reachable from it; elsewhere the node is walked again, as the renderer draws it again.
+class Walk {
+ public:
+  explicit Walk(const Graph& graph)
+      : graph_(graph),
+        work_(graph.size()),
+        known_(graph.size(), false),
+        drawing_(graph.size(), false),
+        tracked_drawing_(graph.components(), 0) {}
+
+  // Nothing when the walk meets nodes more than kMaxRewalks times over the graph's edges.
+  std::optional<Work> run() {
+    push(0);
+    Work drawn;
+    while (!frames_.empty()) {
+      if (met_ > graph_.edges() + kMaxRewalks) return std::nullopt;
+      Frame& frame = frames_.back();
+      if (frame.next_child != kNone) {
+        visit(std::exchange(frame.next_child, graph_.next_sibling(frame.next_child)));
+      } else if (frame.next_dependency < frame.dependencies.size()) {
+        visit(frame.dependencies[frame.next_dependency++]);
+      } else {
+        drawn = finish();  // the root's, once the last frame finishes
+      }
+    }
+    return drawn;
+  }
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    std::uint32_t next_child;
+    std::span<const std::uint32_t> dependencies;
+    std::size_t next_dependency = 0;
+    std::uint64_t held_surfaces;
+    // Walked where nothing of its strongly connected part was being drawn: the same anywhere else.
+    bool reusable;
+    Work work;
+  };
+
+  void visit(std::uint32_t to) {
+    ++met_;
+    if (drawing_[to]) return;
+    if (known_[to] && tracked_drawing_[graph_.component(to)] == 0)
+      frames_.back().work.then(work_[to]);
+    else
+      push(to);
+  }
+
+  void push(std::uint32_t node) {
+    const std::uint32_t component = graph_.component(node);
+    const bool reusable = tracked_drawing_[component] == 0;
+    if (graph_.tracked(node)) {
+      drawing_[node] = true;
+      ++tracked_drawing_[component];
+    }
+    const Own own = graph_.own(node);
+    frames_.push_back({.node = node,
+                       .next_child = graph_.first_child(node),
+                       .dependencies = graph_.dependencies(node),
+                       .held_surfaces = own.held_surfaces,
+                       .reusable = reusable,
+                       .work = own.work});
+  }
+
+  Work finish() {
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    if (drawing_[frame.node]) {
+      drawing_[frame.node] = false;
+      --tracked_drawing_[graph_.component(frame.node)];
+    }
+    frame.work.surfaces = add(frame.held_surfaces, frame.work.surfaces);
+    if (frame.reusable) {
+      work_[frame.node] = frame.work;
+      known_[frame.node] = true;
+    }
+    if (!frames_.empty()) frames_.back().work.then(frame.work);
+    return frame.work;
+  }
+
+  const Graph& graph_;
+  // What each node draws wherever nothing of its strongly connected part is drawn around it, once known.
+  std::vector<Work> work_;
+  std::vector<bool> known_;
+  // The tracked elements being drawn, and how many of each strongly connected part.
+  std::vector<bool> drawing_;
+  std::vector<std::uint32_t> tracked_drawing_;
+  std::vector<Frame> frames_;
+  std::uint64_t met_ = 0;
 };
 
 }  // namespace
@@ -419,7 +674,11 @@ RenderCost measure(std::string_view document) {
   std::tie(cost.user_width, cost.user_height) = user_space(root);
   const std::optional<Index> index = index_elements(root, cost);
   if (!index) return {.element_draws = saturating::kMax};
-  const Work work = Walk(*index).run();
+  const Sheets sheets = read_sheets(index->styles);
+  const Graph graph(*index, sheets);
+  const std::optional<Work> walked = Walk(graph).run();
+  if (!walked) return {.element_draws = saturating::kMax};
+  const Work& work = *walked;
   cost.element_draws = work.draws;
   cost.filter_applications = work.applications;
   cost.primitive_runs = work.runs;

@@ -27,15 +27,22 @@ inline constexpr std::size_t kPrimitiveKinds = 7;
 // mask, clip-path, marker or pattern named by url(#id) draws its content once per reference; a
 // pattern's href lends it the content of the pattern it names. Filters, patterns, masks, clip paths,
 // markers, defs and symbols draw nothing where they stand; everything else does, unknown elements
-// included, which may overestimate a little but never misses a subtree. Counts saturate at the
-// largest uint64_t.
+// included, which may overestimate a little but never misses a subtree. The filter, mask, clip-path
+// and marker properties, and the patterns painted, come from attributes, style attributes and the
+// rules of the document's style sheets alike; a rule counts for every element its selector might
+// match, judged by the id, class or type its last compound names, and every rule that might match
+// counts, whichever the cascade would pick. As in the renderer, a use, filter, pattern, mask, clip path
+// or marker met again while it is being drawn draws nothing the second time, and the rest of the
+// drawing goes on; what a use names is not tracked, only the use. Counts saturate at the largest
+// uint64_t.
 struct RenderCost {
-  // Elements drawn. A reference cycle makes this the largest uint64_t: drawn literally, it never ends.
+  // Elements drawn.
   std::uint64_t element_draws = 0;
   // Primitives held by the document's filter elements, whether or not anything uses them.
   std::uint64_t filter_primitives = 0;
   // Filters applied: one per url(#filter) or CSS filter function in the filter property of each
-  // element drawn (from its style attribute when that declares one, else from the filter attribute).
+  // element drawn (from its style attribute when that declares one, else from the filter attribute,
+  // and from every style sheet rule that might match it).
   std::uint64_t filter_applications = 0;
   // Filter primitives run, by PrimitiveKind: each filter applied runs all of its primitives.
   std::array<std::uint64_t, kPrimitiveKinds> primitive_runs{};
@@ -70,11 +77,13 @@ struct RenderCost {
 // Embedded documents (data: URLs) are not looked into. Text that is not well-formed XML costs
 // nothing here, since the renderer refuses it too; a document of more than 1,000,000 elements, which
 // the renderer refuses only once it has read that many, is not walked and costs the largest number
-// of draws. Linear in the size of the document.
+// of draws, as does one whose reference cycles are drawn over and over, a million elements and
+// references beyond the document's own. Linear in the size of the document, style sheets included.
 RenderCost measure(std::string_view document);
 
 // Nothing when drawing a document of this cost on a width × height canvas is expected to be
-// affordable, else why not: "time limit exceeded" or "memory limit exceeded".
+// affordable, else why not: "the drawing is too complex" when it would take too long, "the drawing
+// needs too much memory" when its filters' surfaces would not fit.
 std::optional<std::string_view> refusal(const RenderCost& cost, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tessel::core::svg_cost

@@ -15,8 +15,9 @@ namespace {
 using saturating::add;
 using saturating::multiply;
 
-constexpr std::string_view kTimeLimit = "time limit exceeded";
-constexpr std::string_view kMemoryLimit = "memory limit exceeded";
+// Not the words of a child stopped at its limits: a priced document never reached them.
+constexpr std::string_view kTooComplex = "the drawing is too complex";
+constexpr std::string_view kTooMuchMemory = "the drawing needs too much memory";
 
 // A minute of drawing. Ordinary artwork stays far below: one drop shadow over the whole widest canvas
 // is priced at 3 s, a four-octave turbulence there at 5 s. The bombs land above: ten uses of ten uses
@@ -56,11 +57,33 @@ constexpr double kMorphologyCeilingNanos = 4'500;
 constexpr std::uint64_t kMemoryBudgetBytes = std::uint64_t{768} << 20;
 constexpr std::uint64_t kBytesPerPixel = 4;
 
-// Elements drawn, whatever the filters. Uses fanning out to 100,000 canvas-sized rectangles, 322,224
-// draws with the uses and groups, measured 9.9 s at 1200 × 1200 (with tiny rectangles, 0.3 s); ten
-// times as many ran 41 s before the renderer gave up on its own reference limit. Hand-made logos draw
-// a few thousand elements at most.
-constexpr std::uint64_t kMaxElementDraws = 250'000;
+// Each element drawn, priced as if it covered the whole canvas, since the markup does not say how much
+// it covers and the renderer's work grows with that. Measured as CPU time of loading and drawing with
+// the renderer alone: opaque rectangles covering the canvas took 53 to 66 ps per pixel while the
+// canvas fits the processor's caches (16 µs at 512 × 512, 56 to 62 µs at 1024 × 1024, 87 µs at 1200 ×
+// 1200, 208 µs at 2048 × 1536), and some 190 ps more for each pixel beyond about 3 megapixels (1.09 ms
+// at 3000 × 3000, 1.26 to 1.39 ms at 8192 × 1200, 2.54 ms at 4096 × 4096, 5.47 ms at 5657 × 5657).
+// Small rectangles took 1.6 to 1.8 µs each, in a file of their own and through uses alike. The price
+// per cached pixel is set a little below the measurement so that a file of 260,000 small rectangles,
+// under 4 s to load and draw at 1200 × 1200, is priced within the budget, at 19.2 s; as many
+// rectangles covering the canvas took 23.8 s there, which the CPU limit stops instead. Translucent
+// fills took 320 ps per pixel and gradients 9 ns: a price that covered those would refuse ordinary
+// artwork.
+constexpr std::uint64_t kDrawPicos = 2'000'000;
+constexpr std::uint64_t kCachedPixels = std::uint64_t{3} << 20;
+constexpr std::uint64_t kCachedPixelPicos = 50;
+constexpr std::uint64_t kUncachedPixelPicos = 200;
+// The child's CPU limit, 20 s. Uses fanning out to 100,000 canvas-sized rectangles, 222,223 draws
+// with the uses and groups, took 6.2 s at 1024 × 1024 and are priced at 12.1 s; with small rectangles
+// they took 0.37 s. The renderer gives up on its own after 500,000 references, but only once it has
+// drawn them: ten times as many canvas-sized rectangles ran 26 s at 1024 × 1024 before it did, and
+// are priced at 121 s.
+constexpr std::uint64_t kDrawBudgetPicos = 20'000'000'000'000;
+
+std::uint64_t draw_picos(std::uint64_t pixels) {
+  const std::uint64_t cached = std::min(pixels, kCachedPixels);
+  return kDrawPicos + cached * kCachedPixelPicos + (pixels - cached) * kUncachedPixelPicos;
+}
 
 std::uint64_t morphology_nanos(const RenderCost& cost, std::uint32_t width, std::uint32_t height) {
   const double scale =
@@ -86,9 +109,9 @@ std::uint64_t nanos_per_pixel(const RenderCost& cost, std::uint32_t width, std::
 
 std::optional<std::string_view> refusal(const RenderCost& cost, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (multiply(multiply(cost.peak_surfaces, pixels), kBytesPerPixel) > kMemoryBudgetBytes) return kMemoryLimit;
-  if (cost.element_draws > kMaxElementDraws) return kTimeLimit;
-  if (multiply(nanos_per_pixel(cost, width, height), pixels) > kTimeBudgetNanos) return kTimeLimit;
+  if (multiply(multiply(cost.peak_surfaces, pixels), kBytesPerPixel) > kMemoryBudgetBytes) return kTooMuchMemory;
+  if (multiply(cost.element_draws, draw_picos(pixels)) > kDrawBudgetPicos) return kTooComplex;
+  if (multiply(nanos_per_pixel(cost, width, height), pixels) > kTimeBudgetNanos) return kTooComplex;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "svg/child_css_tokens.h"
@@ -110,6 +111,8 @@ class Sheet {
   std::string_view text() const { return text_; }
   const std::vector<Token>& tokens() const { return tokens_; }
   const std::vector<UrlReference>& references() const { return references_; }
+  // The token that closes the block or function opened at `open`: the number of tokens when none does.
+  std::size_t closer(std::size_t open) const { return closer_[open]; }
 
   // The items of the list held by tokens [first, end).
   std::vector<Item> items(std::size_t first, std::size_t end) const {
@@ -259,6 +262,80 @@ void rename(const Sheet& sheet, Span span, bool prelude, const IdRenamer& rename
   }
 }
 
+// The subject of each selector in a rule's prelude, tokens [first, end).
+std::vector<Subject> subjects(const Sheet& sheet, std::size_t first, std::size_t end) {
+  const std::vector<Token>& tokens = sheet.tokens();
+  std::vector<Subject> found;
+  Subject subject;
+  // A combinator since the last simple selector: the next one starts another compound.
+  bool combinator = false;
+  const auto simple = [&](Subject::Kind kind, const std::string& name) {
+    if (std::exchange(combinator, false)) subject = {};
+    if (kind > subject.kind) subject = {kind, name};
+  };
+  // A function's arguments and an attribute selector's brackets narrow nothing judged here.
+  const auto skip_block = [&](std::size_t open) { return std::min(sheet.closer(open), end); };
+  for (std::size_t i = first; i < end; ++i) {
+    const Token& token = tokens[i];
+    switch (token.kind) {
+      case TokenKind::Comma:
+        found.push_back(std::exchange(subject, {}));
+        combinator = false;
+        break;
+      case TokenKind::Whitespace: combinator = true; break;
+      case TokenKind::Ident: simple(Subject::Kind::Type, token.value); break;
+      case TokenKind::Hash: simple(Subject::Kind::Id, token.value); break;
+      case TokenKind::Delim:
+        if (token.value == "." && i + 1 < end && tokens[i + 1].kind == TokenKind::Ident)
+          simple(Subject::Kind::Class, tokens[++i].value);
+        else if (token.value == "*")
+          simple(Subject::Kind::Universal, {});
+        else if (token.value == "|" && subject.kind == Subject::Kind::Type)
+          subject = {};  // the name before it was a namespace prefix
+        else if (token.value == ">" || token.value == "+" || token.value == "~")
+          combinator = true;
+        break;
+      case TokenKind::Colon: {
+        simple(Subject::Kind::Universal, {});
+        std::size_t name = i + 1;
+        if (name < end && tokens[name].kind == TokenKind::Colon) ++name;
+        if (name < end && tokens[name].kind == TokenKind::Function)
+          i = skip_block(name);
+        else if (name < end && tokens[name].kind == TokenKind::Ident)
+          i = name;
+        break;
+      }
+      case TokenKind::OpenSquare:
+        simple(Subject::Kind::Universal, {});
+        i = skip_block(i);
+        break;
+      case TokenKind::Function:
+      case TokenKind::OpenParen: i = skip_block(i); break;
+      default: break;
+    }
+  }
+  found.push_back(std::move(subject));
+  return found;
+}
+
+// The declarations of a rule's block, tokens [first, end): a name, a colon and the value after it.
+std::vector<Declaration> declarations(const Sheet& sheet, std::size_t first, std::size_t end) {
+  const std::vector<Token>& tokens = sheet.tokens();
+  std::vector<Declaration> found;
+  for (const Item& item : sheet.items(first, end)) {
+    std::size_t colon = item.tokens.first;
+    if (tokens[colon].kind != TokenKind::Ident) continue;
+    do ++colon;
+    while (colon <= item.tokens.last && is_insignificant(tokens[colon].kind));
+    if (colon > item.tokens.last || tokens[colon].kind != TokenKind::Colon) continue;
+    const Token& last = tokens[item.tokens.last];
+    const std::size_t begin = tokens[colon].end;
+    const std::size_t stop = last.kind == TokenKind::Semicolon ? last.begin : last.end;
+    found.push_back({tokens[item.tokens.first].value, std::string(sheet.text().substr(begin, stop - begin))});
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string internal_only(std::string_view css) {
@@ -300,6 +377,19 @@ std::string served(std::string_view css, const IdRenamer& renamer) {
     return true;
   });
   return applied(css, std::move(edits));
+}
+
+std::vector<StyleRule> style_rules(std::string_view css) {
+  const Sheet sheet(css);
+  std::vector<StyleRule> rules;
+  sheet.for_each_item([&](const Item& item) {
+    if (!item.block_open) return false;
+    if (sheet.tokens()[item.tokens.first].kind == TokenKind::AtKeyword) return true;
+    rules.push_back({subjects(sheet, item.tokens.first, *item.block_open),
+                     declarations(sheet, *item.block_open + 1, item.block_close)});
+    return false;
+  });
+  return rules;
 }
 
 }  // namespace tessel::core::css

@@ -1,9 +1,12 @@
 // child_css_sheet.h: the URLs of style sheets, style attributes and presentation attributes, found by
-// their tokens, and the two ways the program rewrites them.
+// their tokens, the two ways the program rewrites them, and the rules of a style sheet as the cost of
+// drawing reads them.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessel::core::css {
 
@@ -27,5 +30,29 @@ using IdRenamer = std::function<std::string(std::string_view id)>;
 // returns the id unchanged to keep it). Works for a style sheet and for a style attribute's
 // declarations alike.
 std::string served(std::string_view css, const IdRenamer& rename);
+
+// The one simple selector of a selector's last compound that narrows it most: its id, else its first
+// class, else its type. Universal when it has none of them, however else it is narrowed: attribute
+// selectors, pseudo-classes, and the compounds before the last are not judged, so an element the
+// selector matches always has this subject.
+struct Subject {
+  enum class Kind : std::uint8_t { Universal, Type, Class, Id };
+  Kind kind = Kind::Universal;
+  std::string name;  // escapes resolved; empty when Universal
+};
+
+struct Declaration {
+  std::string name;   // escapes resolved
+  std::string value;  // as written, up to its semicolon or the end of the block
+};
+
+struct StyleRule {
+  std::vector<Subject> subjects;  // one for each selector of the list
+  std::vector<Declaration> declarations;
+};
+
+// The style rules of a sheet, those inside at-rule blocks too, whatever the at-rule's
+// condition. Linear in the length of the text.
+std::vector<StyleRule> style_rules(std::string_view css);
 
 }  // namespace tessel::core::css

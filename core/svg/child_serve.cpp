@@ -180,7 +180,8 @@ std::string_view drawing_failure(std::string_view message, const RequestHeader& 
 
 // The drawing frees and takes back canvas-sized buffers many times over (each filter primitive's
 // surfaces); handing them back to the system in between and faulting them in again costs more than
-// the work itself. The process lives for one drawing, so it keeps what it frees.
+// the work itself. The process lives for one drawing, so from there on it keeps what it frees. Not
+// before: reading the document grows buffers by doubling, whose freed steps would only add up.
 void keep_freed_memory() {
 #if defined(__GLIBC__)
   constexpr int kLargestHeapBlock = 32 << 20;
@@ -203,6 +204,7 @@ int serve(const RequestHeader& header, std::string document) {
   if (const auto reason = svg_cost::refusal(svg_cost::measure(tree->text()), size->width, size->height))
     return answered(send_message(FrameType::Refused, svg_canvas::not_rasterised(*size, *reason).message()));
   {
+    keep_freed_memory();
     auto canvas = tree->draw(size->width, size->height);
     if (!canvas) {
       const auto reason = drawing_failure(canvas.error(), header);
@@ -236,7 +238,6 @@ std::optional<int> serve_request() {
   const Limits limits{
       .cpu = std::chrono::seconds(header.cpu_seconds), .memory_bytes = header.memory_bytes, .stall = {}};
   if (!hold_this_process_to(within_inherited(limits))) return protocol::kRendererFailed;
-  keep_freed_memory();
   try {
     std::string document(header.document_bytes, '\0');
     if (!read_exactly(protocol::kRequestFd, {reinterpret_cast<std::uint8_t*>(document.data()), document.size()}))

@@ -34,10 +34,17 @@ void PrintTo(const RenderCost& cost, std::ostream* out) {
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-constexpr std::string_view kTime = "time limit exceeded";
-constexpr std::string_view kMemory = "memory limit exceeded";
+constexpr std::string_view kTooComplex = "the drawing is too complex";
+constexpr std::string_view kTooMuchMemory = "the drawing needs too much memory";
 
 using enum PrimitiveKind;
+
+struct Canvas {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+constexpr Canvas kSquare{1024, 1024};
+constexpr Canvas kWide{8192, 1200};
 
 std::array<std::uint64_t, kPrimitiveKinds> runs(std::initializer_list<std::pair<PrimitiveKind, std::uint64_t>> counts) {
   std::array<std::uint64_t, kPrimitiveKinds> all{};
@@ -134,18 +141,82 @@ TEST(SvgCost, CountsEveryDrawingThatReferencesMake) {
        bare(
            fmt::format(R"~({}<rect id="r"/><rect filter="url(#r)"/><use href="#f"/><rect mask="url(#f)"/>)~", kOffset)),
        {.element_draws = 5, .filter_primitives = 1}},
-      {"a reference back into what is being drawn never ends",
-       bare(R"~(<g id="a"><g><use href="#a"/></g></g>)~"),
-       {.element_draws = kSaturated}},
-      {"an feImage drawing the element its filter is applied to never ends",
-       bare(R"~(<filter id="f"><feImage href="#a"/></filter><g id="a" filter="url(#f)"/>)~"),
-       {.element_draws = kSaturated,
-        .filter_primitives = 1,
-        .filter_applications = 1,
-        .primitive_runs = runs({{Plain, 1}}),
+  };
+  expect_measures(cases);
+}
+
+// The renderer draws a cyclic reference as nothing and goes on with the rest, so the blur beside each
+// cycle must still be counted, and the cycle drawn as far as the renderer draws it.
+TEST(SvgCost, ReferenceCyclesDrawNothingAndTheRestDrawsAsUsual) {
+  constexpr std::string_view kBlurred = R"~(<filter id="b"><feGaussianBlur/></filter><rect filter="url(#b)"/>)~";
+  const auto with_blur = [](std::uint64_t draws) {
+    return RenderCost{.element_draws = draws + 1,
+                      .filter_primitives = 1,
+                      .filter_applications = 1,
+                      .primitive_runs = runs({{Blur, 1}}),
+                      .peak_surfaces = 3};
+  };
+  const MeasureCase cases[] = {
+      {"a pattern lending itself its content",
+       bare(fmt::format(R"~({}<pattern id="p" href="#p"><rect/></pattern><rect fill="url(#p)"/>)~", kBlurred)),
+       with_blur(4)},
+      {"a pattern painting its own content",
+       bare(fmt::format(R"~({}<pattern id="p"><rect fill="url(#p)"/></pattern><rect fill="url(#p)"/>)~", kBlurred)),
+       with_blur(4)},
+      {"a mask holding an element it masks",
+       bare(fmt::format(R"~({}<mask id="m"><rect mask="url(#m)"/></mask><rect mask="url(#m)"/>)~", kBlurred)),
+       with_blur(4)},
+      {"a marker whose content uses the marker",
+       bare(fmt::format(R"~({}<marker id="k"><use href="#k"/></marker><path marker-end="url(#k)"/>)~", kBlurred)),
+       with_blur(4)},
+      {"a marker whose content is marked with it",
+       bare(fmt::format(R"~({}<marker id="k"><path style="marker: url(#k)"/></marker><path marker-end="url(#k)"/>)~",
+                        kBlurred)),
+       with_blur(4)},
+      // The group is drawn again through the use; the use met again inside it draws nothing.
+      {"a use of its own ancestor", bare(fmt::format(R"~({}<g id="a"><rect/><g><use href="#a"/></g></g>)~", kBlurred)),
+       with_blur(8)},
+      {"two groups using each other",
+       bare(fmt::format(R"~({}<defs><g id="x"><use href="#y"/></g><g id="y"><use href="#x"/></g></defs>)~"
+                        R"~(<use href="#x"/>)~",
+                        kBlurred)),
+       with_blur(7)},
+      // The filter holds its surfaces while its feImage draws the group, whose filter draws nothing.
+      {"an feImage drawing the element its filter is applied to",
+       bare(R"~(<filter id="f"><feImage href="#a"/></filter><g id="a" filter="url(#f)"/>)~"
+            R"~(<filter id="b"><feGaussianBlur/></filter><rect filter="url(#b)"/>)~"),
+       {.element_draws = 4,
+        .filter_primitives = 2,
+        .filter_applications = 2,
+        .primitive_runs = runs({{Plain, 1}, {Blur, 1}}),
         .peak_surfaces = 3}},
   };
   expect_measures(cases);
+  for (const MeasureCase& cycle : cases) {
+    const RenderCost cost = measure(cycle.document);
+    for (const auto [width, height] : {kSquare, kWide}) {
+      SCOPED_TRACE(fmt::format("{} at {}x{}", cycle.name, width, height));
+      EXPECT_EQ(refusal(cost, width, height), std::nullopt);
+    }
+  }
+}
+
+// A group of `uses` uses of itself, drawn through one more: the renderer tracks the uses, not the
+// group, so it draws the group once for every order of distinct uses.
+std::string self_using_group(int uses) {
+  std::string group = R"~(<g id="a"><rect/>)~";
+  for (int i = 0; i < uses; ++i) group += R"~(<use href="#a"/>)~";
+  return bare(fmt::format(R"~(<defs>{}</g></defs><use href="#a"/>)~", group));
+}
+
+TEST(SvgCost, CyclesThroughManyUsesAreWalkedAsFarAsTheRendererDrawsThem) {
+  // 13,700 orders of up to seven distinct uses, each drawing the group, its rectangle and the use
+  // that led to it, besides the root.
+  EXPECT_EQ(measure(self_using_group(7)).element_draws, 1 + 3 * 13'700);
+  // Nearly ten million orders of ten: the renderer gives up at its reference limit.
+  const RenderCost ten = measure(self_using_group(10));
+  EXPECT_EQ(ten.element_draws, kSaturated);
+  EXPECT_EQ(refusal(ten, kSquare.width, kSquare.height), kTooComplex);
 }
 
 TEST(SvgCost, CountsFilterPrimitivesAndTheSurfacesTheyHold) {
@@ -224,6 +295,72 @@ TEST(SvgCost, CountsFilterPrimitivesAndTheSurfacesTheyHold) {
         .largest_morphology_radius = 1}},
   };
   expect_measures(cases);
+}
+
+TEST(SvgCost, StyleSheetRulesCountForEveryElementTheyMightMatch) {
+  constexpr std::string_view kBlur = R"~(<filter id="b"><feGaussianBlur/></filter>)~";
+  const auto blurred = [](std::uint64_t draws, std::uint64_t blurs) {
+    return RenderCost{.element_draws = draws,
+                      .filter_primitives = 1,
+                      .filter_applications = blurs,
+                      .primitive_runs = runs({{Blur, blurs}}),
+                      .peak_surfaces = blurs > 0 ? 3u : 0u};
+  };
+  const MeasureCase cases[] = {
+      {"a type selector, whatever the case of its letters",
+       bare(fmt::format(R"~(<style>Rect {{ filter: url(#b) }}</style>{}<rect/><rect/><circle/>)~", kBlur)),
+       blurred(5, 2)},
+      {"class and id selectors in lists, compounds and at-rules, with comments and escapes",
+       bare(fmt::format(R"~(<style><![CDATA[ /* the shadow */ #logo .shadow {{ /* soft */ filter : blur(3px) }})~"
+                        R"~( @media screen {{ #hero, circle.round {{ FILTER: url(#b) !important }} }})~"
+                        R"~( g > rect.a:hover {{ fil\74 er: url("#b") }} ]]></style>{})~"
+                        R"~(<rect class="x shadow"/><rect id="hero"/><circle class="round"/><rect class="a"/>)~"
+                        R"~(<rect class="b"/><rect/>)~",
+                        kBlur)),
+       blurred(8, 4)},
+      {"rules whose subjects nothing drawn has",
+       bare(fmt::format(R"~(<style>#nothere {{ filter: url(#b) }} circle {{ filter: url(#b) }})~"
+                        R"~( .absent {{ filter: blur(1px) }} filter {{ filter: url(#b) }}</style>{})~"
+                        R"~(<rect id="here" class="present"/><rect/>)~",
+                        kBlur)),
+       blurred(4, 0)},
+      {"a universal rule, the root and the style element included",
+       bare(fmt::format(R"~(<style>*{{filter:url(#b)}}</style>{}<g><rect/></g>)~", kBlur)), blurred(4, 4)},
+      {"a rule adds to the element's own filter",
+       bare(fmt::format(R"~(<style>.a{{filter:blur(1px)}}</style>{}<rect class="a" filter="url(#b)"/>)~", kBlur)),
+       blurred(3, 2)},
+      {"masks, clip paths, markers and patterns",
+       bare(R"~(<style>rect{mask:url(#m)} .c{clip-path:url(#c)} path{marker-end:url(#k)} #e{fill:url(#p)})~"
+            R"~(</style><filter id="f"><feOffset/></filter><mask id="m"><circle filter="url(#f)"/></mask>)~"
+            R"~(<clipPath id="c"><circle filter="url(#f)"/></clipPath><marker id="k"><circle filter="url(#f)"/>)~"
+            R"~(</marker><pattern id="p"><circle filter="url(#f)"/></pattern>)~"
+            R"~(<rect/><g class="c"/><path/><ellipse id="e"/>)~"),
+       {.element_draws = 14,
+        .filter_primitives = 1,
+        .filter_applications = 4,
+        .primitive_runs = runs({{Plain, 4}}),
+        .peak_surfaces = 3}},
+  };
+  expect_measures(cases);
+}
+
+// Rules and elements by the tens of thousands: trying every rule on every element, or every rule of
+// a subject once for each element that has it, would not come back from these.
+TEST(SvgCost, MatchesStyleSheetRulesThroughTheirSubjects) {
+  constexpr std::uint64_t kCount = 40'000;
+  std::string own_rules;
+  std::string shared_rules;
+  std::string rectangles;
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    own_rules += i % 2 == 0 ? fmt::format(".c{}{{filter:url(#b)}}", i) : fmt::format("#r{}{{filter:url(#b)}}", i);
+    shared_rules += "rect{filter:blur(1px)}";
+    rectangles += fmt::format(R"~(<rect class="c{0}" id="r{0}"/>)~", i);
+  }
+  const RenderCost own = measure(
+      bare(fmt::format(R"~(<style>{}</style><filter id="b"><feGaussianBlur/></filter>{})~", own_rules, rectangles)));
+  EXPECT_EQ(own.filter_applications, kCount);
+  const RenderCost shared = measure(bare(fmt::format("<style>{}</style>{}", shared_rules, rectangles)));
+  EXPECT_EQ(shared.filter_applications, kCount * kCount);
 }
 
 TEST(SvgCost, ReadsNumOctavesAsAnInteger) {
@@ -336,13 +473,6 @@ TEST(SvgCost, DocumentsOfMoreElementsThanTheRendererLoadsAreNotWalked) {
   EXPECT_EQ(measure(bare(groups + "<g/>")), RenderCost{.element_draws = kSaturated});
 }
 
-struct Canvas {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-constexpr Canvas kSquare{1024, 1024};
-constexpr Canvas kWide{8192, 1200};
-
 std::string turbulence(std::string_view octaves) {
   return sized(fmt::format(R"~(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="{}"/></filter>)~"
                            R"~(<rect width="1200" height="1200" filter="url(#t)"/>)~",
@@ -373,6 +503,12 @@ std::string small_icon_outlines(int uses) {
   return fmt::format(R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">{}</svg>)~", body);
 }
 
+std::string blurred_rectangles(std::string_view attributes, std::string_view head) {
+  std::string body = fmt::format(R"~({}<filter id="b"><feGaussianBlur stdDeviation="4"/></filter>)~", head);
+  for (int i = 0; i < 3'000; ++i) body += fmt::format(R"~(<rect width="10" height="10" {}/>)~", attributes);
+  return sized(body);
+}
+
 TEST(SvgCost, RefusesDocumentsThatWouldExhaustTheRenderer) {
   struct Case {
     std::string_view name;
@@ -383,21 +519,24 @@ TEST(SvgCost, RefusesDocumentsThatWouldExhaustTheRenderer) {
   const std::string blurred_fan_out =
       sized(R"~(<filter id="b"><feGaussianBlur stdDeviation="5"/></filter>)~" +
             use_fan_out(3, 10, R"~(<rect width="1200" height="1200" filter="url(#b)"/>)~"));
-  const std::string cycle = sized(R"~(<g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g>)~");
   const Case cases[] = {
-      {"a million turbulence octaves", turbulence("1000000"), {kSquare, kWide}, kTime},
-      {"a thousand turbulence octaves", turbulence("1000"), {kSquare, kWide}, kTime},
-      {"100 named results", named_offsets(100), {kWide}, kMemory},
-      {"300 named results", named_offsets(300), {kSquare, kWide}, kMemory},
-      {"ten uses of ten uses of ten uses of a blurred shape", blurred_fan_out, {kSquare, kWide}, kTime},
-      {"a use cycle", cycle, {kSquare, kWide}, kTime},
+      {"a million turbulence octaves", turbulence("1000000"), {kSquare, kWide}, kTooComplex},
+      {"a thousand turbulence octaves", turbulence("1000"), {kSquare, kWide}, kTooComplex},
+      {"100 named results", named_offsets(100), {kWide}, kTooMuchMemory},
+      {"300 named results", named_offsets(300), {kSquare, kWide}, kTooMuchMemory},
+      {"ten uses of ten uses of ten uses of a blurred shape", blurred_fan_out, {kSquare, kWide}, kTooComplex},
       {"40 levels of uses drawing the level below twice",
        sized(use_fan_out(40, 2, "<rect/>")),
        {kSquare, kWide},
-       kTime},
-      {"a blurred group nested 250 deep", nested_blurs(250), {kWide}, kTime},
-      {"a million plain draws", sized(use_fan_out(6, 10, "<rect/>")), {kSquare, kWide}, kTime},
-      {"an icon's outline drawn 20 times", small_icon_outlines(20), {kSquare, kWide}, kTime},
+       kTooComplex},
+      {"a blurred group nested 250 deep", nested_blurs(250), {kWide}, kTooComplex},
+      {"a million plain draws", sized(use_fan_out(6, 10, "<rect/>")), {kSquare, kWide}, kTooComplex},
+      {"an icon's outline drawn 20 times", small_icon_outlines(20), {kSquare, kWide}, kTooComplex},
+      {"3,000 blurred rectangles", blurred_rectangles(R"~(filter="url(#b)")~", ""), {kSquare, kWide}, kTooComplex},
+      {"3,000 rectangles blurred by a style sheet",
+       blurred_rectangles("", "<style>rect{filter:url(#b)}</style>"),
+       {kSquare, kWide},
+       kTooComplex},
   };
   for (const auto& [name, document, canvases, reason] : cases) {
     const RenderCost cost = measure(document);
@@ -406,6 +545,25 @@ TEST(SvgCost, RefusesDocumentsThatWouldExhaustTheRenderer) {
       EXPECT_EQ(refusal(cost, width, height), reason);
     }
   }
+}
+
+// The markup does not tell how much of the canvas each element covers, so every draw is priced as
+// if it covered all of it, within what the renderer draws before its CPU limit.
+TEST(SvgCost, PricesEveryDrawAsIfItCoveredTheCanvas) {
+  std::string small;
+  for (int i = 0; i < 260'000; ++i)
+    small += fmt::format(R"~(<rect x="{}" y="{}" width="2" height="2"/>)~", i % 600 * 2, i / 600 % 600 * 2);
+  const RenderCost rectangles = measure(sized(small));
+  EXPECT_EQ(rectangles.element_draws, 260'001);
+  // 1200 × 1200 is the square canvas of the default outputs.
+  for (const auto [width, height] : {kSquare, Canvas{1200, 1200}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", width, height));
+    EXPECT_EQ(refusal(rectangles, width, height), std::nullopt);
+  }
+  EXPECT_EQ(refusal(rectangles, kWide.width, kWide.height), kTooComplex);
+  // A hundred thousand rectangles covering the canvas, through uses of uses: about 6 s to draw.
+  const RenderCost fan_out = measure(sized(use_fan_out(5, 10, R"~(<rect width="1200" height="1200"/>)~")));
+  EXPECT_EQ(refusal(fan_out, kSquare.width, kSquare.height), std::nullopt);
 }
 
 TEST(SvgCost, AcceptsOrdinaryArtwork) {
@@ -457,16 +615,19 @@ TEST(SvgCost, RefusalHoldsToItsBudgetsWithoutOverflowing) {
   outline_twenty_times.primitive_runs = runs({{Morphology, 20}});
   const Case cases[] = {
       {"768 MiB of surfaces", {.peak_surfaces = 192}, kSquare, std::nullopt},
-      {"one surface more", {.peak_surfaces = 193}, kSquare, kMemory},
-      {"250,000 draws", {.element_draws = 250'000}, kSquare, std::nullopt},
-      {"one draw more", {.element_draws = 250'001}, kSquare, kTime},
+      {"one surface more", {.peak_surfaces = 193}, kSquare, kTooMuchMemory},
+      {"367,452 draws", {.element_draws = 367'452}, kSquare, std::nullopt},
+      {"one draw more", {.element_draws = 367'453}, kSquare, kTooComplex},
+      {"13,367 draws on the widest canvas", {.element_draws = 13'367}, kWide, std::nullopt},
+      {"one draw more there", {.element_draws = 13'368}, kWide, kTooComplex},
+      {"saturated draws", {.element_draws = kSaturated}, {1, 1}, kTooComplex},
       {"no canvas", {.filter_applications = kSaturated, .peak_surfaces = kSaturated}, {0, 0}, std::nullopt},
-      {"saturated surfaces", {.peak_surfaces = kSaturated}, {1, 1}, kMemory},
-      {"saturated octaves", {.octave_runs = kSaturated}, {1, 1}, kTime},
-      {"saturated kernel cells", {.kernel_cells = kSaturated}, {1, 1}, kTime},
-      {"saturated plain runs", {.primitive_runs = runs({{Plain, kSaturated}})}, {1, 1}, kTime},
+      {"saturated surfaces", {.peak_surfaces = kSaturated}, {1, 1}, kTooMuchMemory},
+      {"saturated octaves", {.octave_runs = kSaturated}, {1, 1}, kTooComplex},
+      {"saturated kernel cells", {.kernel_cells = kSaturated}, {1, 1}, kTooComplex},
+      {"saturated plain runs", {.primitive_runs = runs({{Plain, kSaturated}})}, {1, 1}, kTooComplex},
       {"a radius too large to square, once", outline_once, kSquare, std::nullopt},
-      {"a radius too large to square, twenty times", outline_twenty_times, kSquare, kTime},
+      {"a radius too large to square, twenty times", outline_twenty_times, kSquare, kTooComplex},
   };
   for (const auto& [name, cost, canvas, reason] : cases) {
     SCOPED_TRACE(name);

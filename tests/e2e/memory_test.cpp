@@ -1,5 +1,8 @@
-// The memory a run takes for hostile sources: files that claim more than they hold, and small files
-// that unpack into far more. Each stays within a fixed allowance over an ordinary small run.
+// The memory and CPU time a run takes for hostile sources: files that claim more than they hold,
+// small files that unpack into far more, and documents that ask the renderer for hours of work or
+// gigabytes of memory. Each ends with its message or its bundle, its largest process within a fixed
+// allowance over an ordinary small run and under a gigabyte, and all its processes together within
+// half a minute of CPU time.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <turbojpeg.h>
@@ -127,6 +130,65 @@ Bytes blurred_fan_out_svg() {
   return text(svg + R"d(</defs><use xlink:href="#l3"/></svg>)d");
 }
 
+// An embedded document with no size of its own, which the renderer sizes by walking its drawing: a
+// million user units of path dashed every 0.02.
+Bytes embedded_dashes_svg() {
+  return svg_with_image("image/svg+xml",
+                        text(R"d(<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0L1000000 0" stroke="#000" )d"
+                             R"d(stroke-dasharray="0.02"/></svg>)d"));
+}
+
+// A turbulence of a hundred thousand octaves two documents down, where no pricing of the outer
+// document reaches, in a document with no size of its own, which the renderer sizes by drawing it.
+Bytes nested_turbulence_svg() {
+  const Bytes inner = text(R"d(<svg xmlns="http://www.w3.org/2000/svg" width="50" height="50"><filter id="t">)d"
+                           R"d(<feTurbulence baseFrequency="0.01" numOctaves="100000"/></filter>)d"
+                           R"d(<rect width="50" height="50" filter="url(#t)"/></svg>)d");
+  const std::string middle = R"d(<svg xmlns="http://www.w3.org/2000/svg">)d"
+                             R"d(<image width="50" height="50" href="data:image/svg+xml;base64,)d" +
+                             base64(inner) + R"d("/></svg>)d";
+  return svg_with_image("image/svg+xml", text(middle));
+}
+
+// `count` groups and `count` rules, every rule tried against every group as the document is read.
+Bytes cascade_svg(int count) {
+  std::string rules, groups;
+  for (int i = 0; i < count; ++i) {
+    rules += "g.c" + std::to_string(i) + "{fill:red}";
+    groups += R"d(<g class="x"/>)d";
+  }
+  return text(R"d(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><style>)d" + rules + "</style>" +
+              groups + "</svg>");
+}
+
+// `count` copies of `element`, as large as the document may get with `count` chosen to fit.
+Bytes repeated_svg(const std::string& element, std::size_t count, const std::string& head = "") {
+  std::string svg = R"d(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="1200">)d" + head;
+  svg.reserve(svg.size() + element.size() * count + 6);
+  for (std::size_t i = 0; i < count; ++i) svg += element;
+  return text(svg + "</svg>");
+}
+
+// Small rectangles, `count` of them, side by side.
+Bytes rectangles_svg(int count, const std::string& head = "") {
+  std::string svg = R"d(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="1200">)d" + head;
+  for (int i = 0; i < count; ++i)
+    svg += R"d(<rect x=")d" + std::to_string(i % 600 * 2) + R"d(" y=")d" + std::to_string(i / 600 % 600 * 2) +
+           R"d(" width="2" height="2"/>)d";
+  return text(svg + "</svg>");
+}
+
+// A pattern, a group and a marker that refer to themselves: the cycles draw nothing and the rest
+// draws.
+Bytes reference_cycles_svg() {
+  return text(
+      R"d(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><pattern id="p" width="8" height="8" )d"
+      R"d(patternUnits="userSpaceOnUse"><rect width="8" height="8" fill="url(#p)"/></pattern><g id="g">)d"
+      R"d(<use href="#g"/></g><marker id="m"><path d="M0 0L4 4" marker-end="url(#m)"/></marker>)d"
+      R"d(<rect width="64" height="64" fill="#0a0"/><rect width="32" height="32" fill="url(#p)"/>)d"
+      R"d(<path d="M0 0L64 64" stroke="#000" marker-end="url(#m)"/></svg>)d");
+}
+
 // A style sheet whose paint is a pattern in an embedded document holding an 8,000-pixel-square PNG
 // bomb, with comments around it that once hid the URL from the budget: read as CSS reads it, the URL
 // is found and dropped, and the rectangle is left unpainted.
@@ -186,6 +248,11 @@ struct HostileSource {
   long allowance_kib;  // over the peak of an ordinary small run
 };
 
+// Whatever the source, no process of a run grows past this, and all of them together use no more
+// CPU time than kCpuSeconds.
+constexpr long kLargestProcess = 1024 * 1024;
+constexpr double kCpuSeconds = 30;
+
 void PrintTo(const HostileSource& source, std::ostream* out) { *out << source.name; }
 
 // Refused before any pixels are decoded: only a little more than a small run.
@@ -217,18 +284,43 @@ const HostileSource kHostileSources[] = {
     {"SvgWithAnOversizedPngInADataUrl", "embedded.svg",
      [] { return svg_with_image("image/png", zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000)); }, 2,
      "SVG embedded resources exceed the byte, pixel or nesting limit", kRefusedEarly},
-    // The renderer's own amplifiers: priced from the markup and refused before any drawing...
+    // The renderer's own amplifiers, priced from the markup and refused before any drawing, set by
+    // attributes or by style sheets alike...
     {"SvgTurbulenceOctaves", "turbulence.svg",
      [] { return filtered_svg(1200, 1200, R"d(<feTurbulence baseFrequency="0.01" numOctaves="1000000"/>)d"); }, 2,
-     "SVG could not be rasterised at 1200x1200: time limit exceeded", kRefusedEarly},
+     "SVG could not be rasterised at 1200x1200: the drawing is too complex", kRefusedEarly},
     {"SvgNamedFilterResults", "results.svg", [] { return named_results_svg(); }, 2,
-     "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRefusedEarly},
-    {"SvgBlurredUseFanOut", "fan-out.svg", blurred_fan_out_svg, 2,
-     "SVG could not be rasterised at 1200x1200: time limit exceeded", kRefusedEarly},
-    {"SvgPatternImageHiddenByCssComments", "hidden.svg", pattern_hidden_by_comments_svg, 0, "", kSvgDrawn},
-    // ...or, applied from a style sheet, which the pricing does not read, stopped by the child's limit.
+     "SVG could not be rasterised at 8192x1200: the drawing needs too much memory", kRefusedEarly},
     {"SvgNamedFilterResultsFromAStyleSheet", "styled.svg", [] { return named_results_svg(true); }, 2,
-     "SVG could not be rasterised at 8192x1200: memory limit exceeded", kRendererAtItsLimit},
+     "SVG could not be rasterised at 8192x1200: the drawing needs too much memory", kRefusedEarly},
+    {"SvgBlurredUseFanOut", "fan-out.svg", blurred_fan_out_svg, 2,
+     "SVG could not be rasterised at 1200x1200: the drawing is too complex", kRefusedEarly},
+    {"SvgBlurFromAStyleSheetOnThreeThousandRectangles", "blurred.svg",
+     [] {
+       return rectangles_svg(3'000, R"d(<style>rect{filter:url(#b)}</style><filter id="b">)d"
+                                    R"d(<feGaussianBlur stdDeviation="4"/></filter>)d");
+     },
+     2, "SVG could not be rasterised at 1200x1200: the drawing is too complex", kRefusedEarly},
+    // ...drawn as the renderer draws them...
+    {"SvgPatternImageHiddenByCssComments", "hidden.svg", pattern_hidden_by_comments_svg, 0, "", kSvgDrawn},
+    {"SvgReferenceCycles", "cycles.svg", reference_cycles_svg, 0, "", kSvgDrawn},
+    {"SvgQuarterOfAMillionRectangles", "rectangles.svg", [] { return rectangles_svg(260'000); }, 0, "",
+     kRendererAtItsLimit},
+    {"SvgEmbeddedDocumentSizedByItsDashes", "dashes.svg", embedded_dashes_svg, 0, "", kRendererAtItsLimit},
+    // ...or stopped by the child's limits wherever the work lies: reading the document, sizing what it
+    // embeds, drawing.
+    {"SvgCascadeOfFortyThousandRules", "cascade.svg", [] { return cascade_svg(40'000); }, 2,
+     "Cannot parse SVG: time limit exceeded", kRendererAtItsLimit},
+    {"SvgNearlyAMillionEmptyGroups", "groups.svg", [] { return repeated_svg("<g/>", 990'000); }, 2,
+     "Cannot parse SVG: memory limit exceeded", kRendererAtItsLimit},
+    {"SvgStyledGroupsUnderTheSourceLimit", "styled-groups.svg",
+     [] {
+       const std::string group = R"d(<g style="fill:red;stroke:blue;opacity:0.5"/>)d";
+       return repeated_svg(group, (kSvgByteLimit - 200) / group.size());
+     },
+     2, "Cannot parse SVG: memory limit exceeded", kRendererAtItsLimit},
+    {"SvgTurbulenceTwoDocumentsDown", "nested-turbulence.svg", nested_turbulence_svg, 2, "time limit exceeded",
+     kRendererAtItsLimit},
     // Inside the limits a bomb is a large image like any other: 64 MiB of RGBA pixels from 64 KiB,
     // allowed its decoded size and a quarter more.
     {"PngBombInsideTheLimits", "inside.png", [] { return zero_png(4'096, 4'096, 8, 6, 4'096, 1 + 4 * 4'096); }, 0, "",
@@ -264,6 +356,8 @@ TEST_P(HostileSourceMemory, StaysWithinItsAllowance) {
   EXPECT_NE(report.find(source.message), std::string::npos) << report;
   EXPECT_LE(finished.peak_resident_kib, small_run_peak_kib_ + source.allowance_kib)
       << "a small run peaks at " << small_run_peak_kib_ << " KiB";
+  EXPECT_LE(finished.peak_resident_kib, kLargestProcess);
+  EXPECT_LE(finished.cpu_seconds, kCpuSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, HostileSourceMemory, ::testing::ValuesIn(kHostileSources),
