@@ -6,7 +6,20 @@
 #include <cerrno>
 #include <csignal>
 
+#include "output/own_files.h"
+
 namespace tessel::cli {
+
+namespace {
+
+void remove_own_files_then_end(int signal) {
+  const int saved = errno;
+  core::own_files::remove_all();
+  raise(signal);
+  errno = saved;
+}
+
+}  // namespace
 
 void prepare_process() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
@@ -19,6 +32,17 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current{};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction removing{};
+    removing.sa_handler = remove_own_files_then_end;
+    sigemptyset(&removing.sa_mask);
+    // The default action is back in place as the handler starts, so raising the signal again ends
+    // the process with the status the signal gives, once the handler returns.
+    removing.sa_flags = SA_RESETHAND;
+    sigaction(signal, &removing, nullptr);
+  }
 }
 
 }  // namespace tessel::cli

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,10 @@ std::uint64_t wall_clock_nanos() {
   return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
 
+std::string unique_name(std::string_view prefix) {
+  return fmt::format(".{}-{}-{}-{}", prefix, ::getpid(), wall_clock_nanos(), PROBE_COUNTER.fetch_add(1));
+}
+
 // Removes a probe or temporary file this process created; a failure leaves nothing else at risk.
 void remove_own_file(const OutputDirectory& dir, const std::string& name) { ::unlinkat(dir.fd(), name.c_str(), 0); }
 
@@ -92,15 +97,12 @@ ZevodonError taken_target_error(const OutputDirectory& dir, std::string_view nam
   return ZevodonError::file_exists(display(dir.path_of(name)));
 }
 
-std::expected<void, ZevodonError> fill_and_publish(const OutputDirectory& dir, Probe& temporary,
-                                                   const std::string& name, std::span<const std::uint8_t> bytes,
-                                                   bool overwrite) {
-  if (auto written = temporary.file.write_all(bytes); !written)
-    return std::unexpected(ZevodonError::io(written.error()));
-  if (auto closed = temporary.file.close(); !closed) return std::unexpected(ZevodonError::io(closed.error()));
-
+// Publishes a complete temporary file under `name`: a rename that refuses to replace anything, or,
+// with `overwrite`, one that replaces a file but never a link.
+std::expected<void, ZevodonError> publish(const OutputDirectory& dir, const std::string& temporary,
+                                          const std::string& name, bool overwrite) {
   if (!overwrite) {
-    auto renamed = platform::rename_no_replace(dir.fd(), temporary.name, name);
+    auto renamed = platform::rename_no_replace(dir.fd(), temporary, name);
     if (renamed) return {};
     if (renamed.error() == std::errc::file_exists) return std::unexpected(taken_target_error(dir, name));
     return std::unexpected(ZevodonError::io(renamed.error()));
@@ -110,9 +112,66 @@ std::expected<void, ZevodonError> fill_and_publish(const OutputDirectory& dir, P
   auto kind = entry_kind(dir, name);
   if (!kind) return std::unexpected(ZevodonError::io(kind.error()));
   if (*kind == EntryKind::Link) return std::unexpected(refused_link(dir, name));
-  if (::renameat(dir.fd(), temporary.name.c_str(), dir.fd(), name.c_str()) != 0)
+  if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0)
     return std::unexpected(ZevodonError::io(last_error()));
   return {};
+}
+
+#if defined(O_TMPFILE)
+// Links the file open as `fd`, which has no name, into the directory as `name`; false when this
+// system cannot (no /proc to name the descriptor by), with errno set.
+bool link_unnamed(int fd, const OutputDirectory& dir, const std::string& name) {
+  const std::string descriptor = fmt::format("/proc/self/fd/{}", fd);
+  return ::linkat(AT_FDCWD, descriptor.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The bytes written into a file with no name, which appears under `name` only once it is complete, so
+// that a run stopped at any moment leaves nothing behind. Nothing when such a file cannot be made or
+// linked: the caller then writes through a named temporary.
+std::optional<std::expected<void, ZevodonError>> write_unnamed(const OutputDirectory& dir, const std::string& name,
+                                                               std::span<const std::uint8_t> bytes, bool overwrite) {
+  using Result = std::expected<void, ZevodonError>;
+  // Whatever kept the file from being made, unsupported or not, the named path meets it again and
+  // reports it as it always has.
+  const int fd = ::openat(dir.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  FileHandle file(fd);
+  if (auto written = file.write_all(bytes); !written) return Result(std::unexpected(ZevodonError::io(written.error())));
+  if (!overwrite) {
+    if (link_unnamed(fd, dir, name)) {
+      auto closed = file.close();
+      if (!closed) return Result(std::unexpected(ZevodonError::io(closed.error())));
+      return Result();
+    }
+    if (errno == EEXIST) return Result(std::unexpected(taken_target_error(dir, name)));
+    if (errno == ENOENT) return std::nullopt;
+    return Result(std::unexpected(ZevodonError::io(last_error())));
+  }
+  // Replacing a file takes a rename, so the complete file gets a temporary name for that moment.
+  const std::string temporary = unique_name("tessel-write");
+  const own_files::Held held(dir.fd(), temporary);
+  if (!link_unnamed(fd, dir, temporary)) {
+    if (errno == ENOENT) return std::nullopt;
+    return Result(std::unexpected(ZevodonError::io(last_error())));
+  }
+  auto closed = file.close();
+  Result published = closed ? publish(dir, temporary, name, true) : std::unexpected(ZevodonError::io(closed.error()));
+  if (!published) remove_own_file(dir, temporary);
+  return published;
+}
+#endif
+
+// The bytes written into a hidden temporary file beside `name`, then published.
+std::expected<void, ZevodonError> write_named(const OutputDirectory& dir, const std::string& name,
+                                              std::span<const std::uint8_t> bytes, bool overwrite) {
+  auto temporary = create_unique_probe(dir, "tessel-write");
+  if (!temporary) return std::unexpected(temporary.error());
+  auto filled = temporary->file.write_all(bytes);
+  if (filled) filled = temporary->file.close();
+  auto published = filled ? publish(dir, temporary->name, name, overwrite)
+                          : std::expected<void, ZevodonError>(std::unexpected(ZevodonError::io(filled.error())));
+  if (!published) remove_own_file(dir, temporary->name);
+  return published;
 }
 
 bool is_plain_name(std::string_view name) {
@@ -172,11 +231,12 @@ std::expected<void, ZevodonError> ensure_directory_has_no_symlinks(const fs::pat
 
 std::expected<Probe, ZevodonError> create_unique_probe(const OutputDirectory& dir, std::string_view prefix) {
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-    const std::uint64_t nanos = wall_clock_nanos();
-    const std::uint64_t counter = PROBE_COUNTER.fetch_add(1);
-    std::string name = fmt::format(".{}-{}-{}-{}", prefix, ::getpid(), nanos, counter);
+    std::string name = unique_name(prefix);
+    auto held = std::make_unique<own_files::Held>(dir.fd(), name);
     const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return Probe{std::move(name), FileHandle(fd)};
+    if (fd >= 0) return Probe{std::move(name), FileHandle(fd), std::move(held)};
+    // Whoever holds the name, the file is not this process's to remove.
+    held.reset();
     if (errno != EEXIST) return std::unexpected(ZevodonError::io(last_error()));
   }
   return std::unexpected(
@@ -193,13 +253,13 @@ std::expected<void, ZevodonError> write_file_safely(const OutputDirectory& dir, 
   if (*kind != EntryKind::Missing && !overwrite)
     return std::unexpected(ZevodonError::file_exists(display(dir.path_of(target))));
 
-  auto temporary = create_unique_probe(dir, "tessel-write");
-  if (!temporary) return std::unexpected(temporary.error());
-  auto published = fill_and_publish(dir, *temporary, target, bytes, overwrite);
-  if (!published) {
-    remove_own_file(dir, temporary->name);
-    return published;
-  }
+#if defined(O_TMPFILE)
+  auto unnamed = write_unnamed(dir, target, bytes, overwrite);
+  auto published = unnamed ? std::move(*unnamed) : write_named(dir, target, bytes, overwrite);
+#else
+  auto published = write_named(dir, target, bytes, overwrite);
+#endif
+  if (!published) return published;
   if (dir.observer().file_written) dir.observer().file_written(target);
   return {};
 }

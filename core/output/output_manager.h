@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "error.h"
 #include "output/file_handle.h"
 #include "output/output_directory.h"
+#include "output/own_files.h"
 
 namespace tessel::core::output_manager {
 
@@ -28,17 +30,20 @@ std::optional<OutputDirectory> open_existing_directory(const std::filesystem::pa
 std::expected<void, ZevodonError> ensure_directory_has_no_symlinks(const std::filesystem::path& dir);
 
 // A newly created, empty hidden file ".{prefix}-{pid}-{nanos}-{counter}" in the directory, and its
-// handle.
+// handle. Its name is on the list of own_files.h while the probe lives, so that a run stopped by a
+// signal removes it; drop the probe only once the file is renamed or removed.
 struct Probe {
   std::string name;
   FileHandle file;
+  std::unique_ptr<own_files::Held> held;
 };
 
 // The error is always an IoError carrying the operating system's code.
 std::expected<Probe, ZevodonError> create_unique_probe(const OutputDirectory& dir, std::string_view prefix);
 
-// Writes the whole file `name` in the directory or nothing: through a hidden temporary file beside
-// it, published by a rename that replaces the target only when `overwrite` is set. Never writes
+// Writes the whole file `name` in the directory or nothing: through a file that has no name until
+// it is complete where the system offers one (Linux), else through a hidden temporary file beside
+// it; published by a link or rename that replaces the target only when `overwrite` is set. Never writes
 // through a symbolic link. `name` is a plain file name; anything with a slash is refused.
 std::expected<void, ZevodonError> write_file_safely(const OutputDirectory& dir, std::string_view name,
                                                     std::span<const std::uint8_t> bytes, bool overwrite);

@@ -216,8 +216,10 @@ int serve(const RequestHeader& header, std::string document) {
   const std::string text = tree->text();
   tree.reset();
   const auto markup = svg_markup::artwork(text, intrinsic.width, intrinsic.height, header.byte_limit);
-  return answered(markup ? send(FrameType::Markup, bytes_of(std::string_view(*markup)))
-                         : send_message(FrameType::MarkupRefused, markup.error().message()));
+  if (!markup) return answered(send_message(FrameType::MarkupRefused, markup.error().message()));
+  if (markup->size() > protocol::max_markup_bytes(header.byte_limit))
+    return answered(send_message(FrameType::MarkupRefused, "The served SVG would exceed twice the byte limit"));
+  return answered(send(FrameType::Markup, bytes_of(std::string_view(*markup))));
 }
 
 }  // namespace

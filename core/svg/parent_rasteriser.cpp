@@ -203,10 +203,6 @@ class Answer {
   std::optional<std::expected<std::string, ZevodonError>>& markup() { return markup_; }
 
  private:
-  // The served markup of a source within the byte limit stays within twice that: its ids grow by a
-  // prefix and its embedded documents are held to the limit again.
-  std::uint64_t markup_limit() const { return 2 * request_.byte_limit + protocol::kMaxMessageBytes; }
-
   std::span<std::uint8_t> destination() {
     if (in_header_) return {reinterpret_cast<std::uint8_t*>(&header_), sizeof header_};
     if (payload_ == &intrinsic_bytes_)
@@ -232,7 +228,9 @@ class Answer {
         break;
       case FrameType::Refused: accepted = !pixels_done_ && expect_text(protocol::kMaxMessageBytes); break;
       case FrameType::Pixels: accepted = open_pixels(); break;
-      case FrameType::Markup: accepted = pixels_done_ && request_.markup && expect_text(markup_limit()); break;
+      case FrameType::Markup:
+        accepted = pixels_done_ && request_.markup && expect_text(protocol::max_markup_bytes(request_.byte_limit));
+        break;
       case FrameType::MarkupRefused:
         accepted = pixels_done_ && request_.markup && expect_text(protocol::kMaxMessageBytes);
         break;

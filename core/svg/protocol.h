@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
 // Messages of Refused and MarkupRefused frames.
 inline constexpr std::uint64_t kMaxMessageBytes = 64 * 1024;
 
+// The served markup of a source within the byte limit: its ids grow by a prefix and its embedded
+// documents are held to the limit again, so twice the limit holds any real one.
+constexpr std::uint64_t max_markup_bytes(std::uint64_t byte_limit) { return 2 * byte_limit; }
+
 // Exit statuses of the child besides 0 (every frame was sent).
 inline constexpr int kRendererFailed = 1;
 inline constexpr int kBadRequest = 2;

@@ -285,6 +285,25 @@ TEST_F(CreateUniqueProbe, ThreadsGetDistinctFiles) {
   EXPECT_EQ(hidden_files(root()).size(), std::size_t{kThreads * kPerThread});
 }
 
+// What a signal handler removes: the probes alive at that moment, and nothing else, not the files of
+// a probe already dropped nor another process's temporary file.
+TEST_F(CreateUniqueProbe, OnlyLiveProbesAreRemovedOnASignal) {
+  const OutputDirectory dir = opened(root());
+  auto live = create_unique_probe(dir, "tessel-write");
+  ASSERT_TRUE(live);
+  std::string dropped_name;
+  {
+    auto dropped = create_unique_probe(dir, "tessel-write");
+    ASSERT_TRUE(dropped);
+    dropped_name = dropped->name;
+  }
+  write_text(root() / ".tessel-write-1-2-3", "another run's");
+  own_files::remove_all();
+  EXPECT_FALSE(fs::exists(root() / live->name));
+  EXPECT_TRUE(fs::exists(root() / dropped_name));
+  EXPECT_TRUE(fs::exists(root() / ".tessel-write-1-2-3"));
+}
+
 TEST_F(CreateUniqueProbe, RemovedDirectoryIsAnOperatingSystemError) {
   fs::create_directory("gone");
   const OutputDirectory dir = opened("gone");

@@ -198,6 +198,13 @@ TEST(SvgRasteriser, AMarkupThatDoesNotArriveFailsAlone) {
   const auto real = render(svg(R"(<rect width="2" height="2"/>)", "2", "2"), request);
   ASSERT_TRUE(real && real->markup && *real->markup);
   EXPECT_EQ(**real->markup, R"(<rect width="2" height="2"/>)");
+
+  // Served, every ">" of the text becomes "&gt;": four times the bytes, past twice the limit.
+  const std::string escaped = svg("<text>" + std::string(400, '>') + "</text>", "2", "2");
+  const auto oversized = render(escaped, {.short_side = 2, .markup = true, .byte_limit = escaped.size()});
+  ASSERT_TRUE(oversized && oversized->markup);
+  ASSERT_FALSE(*oversized->markup);
+  EXPECT_EQ(oversized->markup->error().message(), "The served SVG would exceed twice the byte limit");
 }
 
 // A child that keeps moving, however slowly, is waited for: only its CPU time stops it.

@@ -55,7 +55,7 @@ namespace {
 
 Finished finished(int status, const rusage& usage) {
   const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss,
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0, usage.ru_maxrss,
           seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 

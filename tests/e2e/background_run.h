@@ -15,6 +15,7 @@ namespace tessel::e2e {
 
 struct Finished {
   int exit_status = -1;  // -1 when a signal ended the process
+  int signal = 0;        // the signal that ended it, or 0
   // The largest resident set of the process and of every process it waited for: the largest single
   // process of the run, not their sum.
   long peak_resident_kib = 0;

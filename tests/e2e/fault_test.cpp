@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "background_run.h"
 #include "png_files.h"
 #include "support/files.h"
@@ -152,6 +154,43 @@ TEST(Faults, KilledRunLeavesOnlyCompleteFiles) {
   }
   // Most kills land part-way; if none did, the moments missed the writing altogether.
   EXPECT_GT(killed_with_outputs, 0);
+}
+
+// A run stopped by a signal it may handle removes its own temporary files before it ends, by that
+// signal; every visible file is complete, whether it was new or replacing an earlier output.
+TEST(Faults, InterruptedRunLeavesNoTemporaryFile) {
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto longest = Reference::get().duration() + Reference::get().duration() / 4;
+  std::uniform_int_distribution<std::int64_t> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+  const Scratch scratch;
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped_part_way = 0;
+  for (int attempt = 0; attempt < 18; ++attempt) {
+    const int signal = kSignals[attempt % 3];
+    const bool replacing = attempt % 2 == 1;
+    SCOPED_TRACE(fmt::format("attempt {}, signal {}{}", attempt, signal, replacing ? ", replacing" : ""));
+    const fs::path output = scratch.path() / ("out-" + std::to_string(attempt));
+    if (replacing) {
+      BackgroundRun earlier(scratch.path(), "earlier", run_arguments(scratch, output, false));
+      ASSERT_EQ(earlier.wait().exit_status, 0) << earlier.report();
+    }
+    BackgroundRun run(scratch.path(), "interrupted", run_arguments(scratch, output, replacing));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(run.pid(), signal);
+    const Finished finished = run.wait();
+    EXPECT_TRUE(finished.exit_status == 0 || finished.signal == signal)
+        << "exit " << finished.exit_status << ", signal " << finished.signal;
+    if (!fs::exists(output)) continue;
+    expect_visible_files_complete(output);
+    for (const auto& entry : fs::directory_iterator(output))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    const FileContents left = files_in(output);
+    stopped_part_way += finished.exit_status != 0 && (replacing || left.size() < Reference::get().files().size());
+  }
+  EXPECT_GT(stopped_part_way, 0) << "no signal landed while the run was writing";
 }
 
 // A tmpfs of `bytes` mounted over `directory` for the test's lifetime.
