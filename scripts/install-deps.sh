@@ -12,7 +12,7 @@ nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 chromium python3-pil
 clang-19 libclang-rt-19-dev clang-format-19
-man-db file dpkg-dev zsh fish ruby
+man-db file dpkg-dev lintian zsh fish ruby
 $*
 "
 

@@ -42,6 +42,87 @@ words() {
   tr -s ' \n' '  ' < "$1"
 }
 
+# What breaks the machine-readable copyright format (lintian checks it only in source packages): a
+# header without the format's address, a Files paragraph without a holder or a licence, a licence
+# named without its text anywhere, a licence text that nothing names.
+dep5_problems() {
+  awk '
+    function finish(names, count, i) {
+      if (lines == 0) return
+      if (paragraph == 1) {
+        if (value["format"] != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+          print "the first paragraph has no Format line of the 1.0 format"
+      } else if ("files" in value) {
+        if (value["copyright"] == "") print "Files: " value["files"] " names no holder"
+        if (value["license"] == "") print "Files: " value["files"] " names no licence"
+        else if (!license_text) {
+          count = split(value["license"], names, / (or|and) /)
+          for (i = 1; i <= count; i++) wanted[names[i]] = 1
+        }
+      } else if ("license" in value) {
+        if (!license_text) print "License: " value["license"] " has no text"
+        given[value["license"]] = 1
+      } else print "paragraph " paragraph " is neither a Files nor a License paragraph"
+      split("", value)
+      license_text = 0
+      lines = 0
+    }
+    /^[ \t]*$/ { finish(); next }
+    /^[ \t]/ { if (field == "license") license_text = 1; next }
+    index($0, ":") == 0 { print "line " NR " is neither a field nor a continuation"; next }
+    {
+      if (lines++ == 0) paragraph++
+      field = tolower(substr($0, 1, index($0, ":") - 1))
+      text = substr($0, index($0, ":") + 1)
+      gsub(/^[ \t]+|[ \t]+$/, "", text)
+      value[field] = text
+    }
+    END {
+      finish()
+      for (name in wanted) if (!(name in given)) print "no text for the licence " name
+      for (name in given) if (!(name in wanted)) print "no Files paragraph names the licence " name
+    }
+  ' "$1"
+}
+
+# The headers that the engine and the front end include from a Debian package without a shared
+# library, that is from a header-only library whose code ends up in the executable, and that no
+# Files pattern of the copyright file (other than the tree's own "*") covers. The kernel's interface
+# headers are left out: they define constants and structures for system calls, not code.
+unnamed_bundled_headers() {
+  patterns=$(sed -n 's/^Files: *//p' "$1" | tr ' ' '\n' | grep -vx '\*')
+  # Each header of ours as "file header", the file being where the compiler finds it; then the
+  # package holding each file, as "package header".
+  find "$source_dir/core" "$source_dir/cli" \( -name '*.cpp' -o -name '*.h' \) \
+    -exec sed -n 's/^ *# *include *<\([^>]*\)>.*/\1/p' {} + | LC_ALL=C sort -u |
+    while read -r header; do
+      for file in /usr/include/"$header" /usr/include/*/"$header"; do
+        if [ -f "$file" ]; then
+          echo "$file $header"
+          break
+        fi
+      done
+    done > "$work/headers"
+  cut -d ' ' -f 1 "$work/headers" | xargs dpkg -S 2>/dev/null | sed -n 's|^\([^,:]*\)[^/]*: \(/.*\)|\1 \2|p' |
+    awk 'NR == FNR { header[$1] = $2; next } { print $1, header[$2] }' "$work/headers" - > "$work/owners"
+  [ -s "$work/owners" ] || echo "no package was found for the headers under /usr/include"
+  cut -d ' ' -f 1 "$work/owners" | LC_ALL=C sort -u | while read -r package; do
+    case "$package" in linux-libc-dev) continue ;; esac
+    dpkg -L "$package" | grep -q '\.so$' && continue
+    awk -v package="$package" '$1 == package { print $2 }' "$work/owners" | while read -r header; do
+      covered=
+      # The patterns are matched against the header, not expanded against the working folder.
+      set -f
+      for pattern in $patterns; do
+        # shellcheck disable=SC2254
+        case "$header" in $pattern) covered=yes ;; esac
+      done
+      set +f
+      [ -n "$covered" ] || echo "$header ($package)"
+    done
+  done
+}
+
 install_prefix() {
   cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
   prefix=$work/prefix
@@ -128,18 +209,41 @@ $(cat "$work/warnings")"
     ;;
 
   debian-package)
-    need cpack dpkg-deb dpkg-shlibdeps
+    need cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian
     cpack -G DEB -B "$work/package" --config "$build_dir/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
       fail "cpack failed: $(cat "$work/cpack.log")"
     deb=$(find "$work/package" -maxdepth 1 -name "tessel_${version}_*.deb")
     [ -f "$deb" ] || fail "no package named tessel_${version}_*.deb: $(cat "$work/cpack.log")"
     depends=$(dpkg-deb -f "$deb" Depends)
     case "$depends" in *libc6*librsvg2*) ;; *) fail "the dependencies were not read off the libraries: $depends" ;; esac
+    # Errors, and warnings too: the package had none once they were fixed, so any that comes back is a
+    # regression. Among them: a missing or misnamed copyright file or changelog, a manual page left
+    # uncompressed, gzip data with a time stamp or below the best compression, description lines
+    # beyond 80 columns, and a changelog that does not parse or names the wrong weekday.
+    lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+      fail "lintian finds fault with the package:
+$(grep -v '^running with root privileges' "$work/lintian.log")"
     dpkg-deb -x "$deb" "$work/root"
-    # Debian's zsh reads packaged completions from vendor-completions.
-    packaged_files=$(echo "$installed_files" | sed 's|zsh/site-functions|zsh/vendor-completions|' | LC_ALL=C sort)
+    # Debian's zsh reads packaged completions from vendor-completions, the manual page is compressed,
+    # and the copyright file and the changelog come with the package.
+    packaged_files=$( (echo "$installed_files" | sed 's|zsh/site-functions|zsh/vendor-completions|; s|tessel\.1$|&.gz|'
+      printf '%s\n' share/doc/tessel/changelog.gz share/doc/tessel/copyright) | LC_ALL=C sort)
     [ "$(files_under "$work/root/usr")" = "$packaged_files" ] ||
       fail "the package holds other files: $(files_under "$work/root/usr")"
+    gzip -dc "$work/root/usr/share/man/man1/tessel.1.gz" | cmp -s - "$build_dir/cli/manual/tessel.1" ||
+      fail "the packaged manual page is not the one the build wrote"
+    gzip -dc "$work/root/usr/share/doc/tessel/changelog.gz" > "$work/changelog"
+    cmp -s "$work/changelog" "$source_dir/packaging/debian/changelog" ||
+      fail "the packaged changelog is not packaging/debian/changelog"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+      fail "the changelog's newest entry is not version $version"
+    copyright=$work/root/usr/share/doc/tessel/copyright
+    cmp -s "$copyright" "$source_dir/packaging/debian/copyright" ||
+      fail "the packaged copyright file is not packaging/debian/copyright"
+    problems=$(dep5_problems "$copyright")
+    [ -z "$problems" ] || fail "the copyright file is not in the machine-readable format: $problems"
+    problems=$(unnamed_bundled_headers "$copyright")
+    [ -z "$problems" ] || fail "the copyright file names no paragraph for headers compiled in: $problems"
     "$work/root/usr/bin/tessel" --version | grep -qx "tessel $version" || fail "the packaged tessel does not run"
     "$work/root/usr/bin/tessel" "$source_dir/examples/logo.svg" -o "$work/icons" > /dev/null 2>&1 ||
       fail "the packaged tessel could not make a bundle"
