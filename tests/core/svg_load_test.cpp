@@ -18,6 +18,7 @@ namespace {
 
 using test_support::ScratchFolder;
 using testing::bytes_of;
+using testing::cascade;
 using testing::gzipped;
 using testing::svg;
 
@@ -196,16 +197,6 @@ std::string entity_bomb() {
     dtd += "\">";
   }
   return dtd + "]>" + svg("<text y=\"9\">&lol9;</text>");
-}
-
-// `count` groups and `count` rules, every rule tried against every group as the document is read.
-std::string cascade(int count) {
-  std::string rules, groups;
-  for (int i = 0; i < count; ++i) {
-    rules += fmt::format("g.c{}{{fill:red}}", i);
-    groups += "<g class=\"x\"/>";
-  }
-  return svg("<style>" + rules + "</style>" + groups);
 }
 
 std::string empty_groups(int count) {

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing::cascade;
 using testing::kPngProbe;
 using testing::svg;
 
@@ -75,16 +76,6 @@ const std::string kFiftyOctaves =
     svg(R"d(<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="50"/></filter>)d"
         R"d(<rect width="1200" height="1200" filter="url(#t)"/>)d",
         "1200", "1200");
-
-// Every rule tried against every element while the renderer reads the document.
-std::string cascade(int count) {
-  std::string rules, groups;
-  for (int i = 0; i < count; ++i) {
-    rules += fmt::format("g.c{}{{fill:red}}", i);
-    groups += "<g class=\"x\"/>";
-  }
-  return svg("<style>" + rules + "</style>" + groups);
-}
 
 // The child draws exactly what the renderer draws in this process, made straight.
 TEST(SvgRasteriser, ChildDrawsTheSamePixelsAsTheRenderer) {

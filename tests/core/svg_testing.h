@@ -70,4 +70,15 @@ inline std::string nested_documents(int levels, bool compressed = false) {
   return document;
 }
 
+// `count` groups and `count` rules, every rule tried against every group as the renderer reads the
+// document: work that grows with their product.
+inline std::string cascade(int count) {
+  std::string rules, groups;
+  for (int i = 0; i < count; ++i) {
+    rules += fmt::format("g.c{}{{fill:red}}", i);
+    groups += "<g class=\"x\"/>";
+  }
+  return svg("<style>" + rules + "</style>" + groups);
+}
+
 }  // namespace tessel::core::testing

@@ -129,21 +129,35 @@ TEST(Faults, ReferenceRunWritesCompletePngs) {
   EXPECT_FALSE(decodes_fully(png.substr(0, png.size() / 2) + png.substr(png.size() - 12)));
 }
 
+// Moments within a little more than an undisturbed run, from a seed the test reports.
+class RandomMoments {
+ public:
+  std::uint32_t seed() const { return seed_; }
+  // Sleeps until the next moment.
+  void wait() { std::this_thread::sleep_for(std::chrono::microseconds(moment_(random_))); }
+
+ private:
+  static std::int64_t longest_micros() {
+    const auto longest = Reference::get().duration() + Reference::get().duration() / 4;
+    return std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+  }
+
+  std::uint32_t seed_ = std::random_device{}();
+  std::mt19937 random_{seed_};
+  std::uniform_int_distribution<std::int64_t> moment_{0, longest_micros()};
+};
+
 // Replacing writes go through hidden temporary files and a rename, so a killed run leaves every
 // visible file either absent or complete, whenever the kill lands.
 TEST(Faults, KilledRunLeavesOnlyCompleteFiles) {
-  const auto seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const auto longest = Reference::get().duration() + Reference::get().duration() / 4;
-  std::uniform_int_distribution<std::int64_t> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+  RandomMoments moments;
+  SCOPED_TRACE("seed " + std::to_string(moments.seed()));
   const Scratch scratch;
   int killed_with_outputs = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const fs::path output = scratch.path() / ("out-" + std::to_string(attempt));
     BackgroundRun run(scratch.path(), "killed", run_arguments(scratch, output, true));
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    moments.wait();
     run.kill();
     run.wait();
     if (!fs::exists(output)) continue;
@@ -159,12 +173,8 @@ TEST(Faults, KilledRunLeavesOnlyCompleteFiles) {
 // A run stopped by a signal it may handle removes its own temporary files before it ends, by that
 // signal; every visible file is complete, whether it was new or replacing an earlier output.
 TEST(Faults, InterruptedRunLeavesNoTemporaryFile) {
-  const auto seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const auto longest = Reference::get().duration() + Reference::get().duration() / 4;
-  std::uniform_int_distribution<std::int64_t> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+  RandomMoments moments;
+  SCOPED_TRACE("seed " + std::to_string(moments.seed()));
   const Scratch scratch;
   constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   int stopped_part_way = 0;
@@ -178,7 +188,7 @@ TEST(Faults, InterruptedRunLeavesNoTemporaryFile) {
       ASSERT_EQ(earlier.wait().exit_status, 0) << earlier.report();
     }
     BackgroundRun run(scratch.path(), "interrupted", run_arguments(scratch, output, replacing));
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    moments.wait();
     ::kill(run.pid(), signal);
     const Finished finished = run.wait();
     EXPECT_TRUE(finished.exit_status == 0 || finished.signal == signal)
