@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <span>
 
 #include <fmt/format.h>
@@ -196,7 +194,6 @@ class Answer {
   bool between_frames() const { return in_header_ && got_ == 0; }
 
   const std::optional<protocol::IntrinsicSize>& intrinsic() const { return intrinsic_; }
-  const std::optional<svg_canvas::Size>& canvas() const { return canvas_; }
   bool pixels_done() const { return pixels_done_; }
   std::optional<std::string>& refusal() { return refusal_; }
   Image& image() { return image_; }
@@ -205,16 +202,13 @@ class Answer {
  private:
   std::span<std::uint8_t> destination() {
     if (in_header_) return {reinterpret_cast<std::uint8_t*>(&header_), sizeof header_};
-    if (payload_ == &intrinsic_bytes_)
-      return {reinterpret_cast<std::uint8_t*>(&intrinsic_bytes_), sizeof intrinsic_bytes_};
-    if (payload_ == nullptr) return image_.samples<std::uint8_t>();
-    return {reinterpret_cast<std::uint8_t*>(text_.data()), text_.size()};
+    return payload_;
   }
 
   bool expect_text(std::uint64_t limit) {
     if (header_.length > limit) return false;
     text_.assign(static_cast<std::size_t>(header_.length), '\0');
-    payload_ = &text_;
+    payload_ = {reinterpret_cast<std::uint8_t*>(text_.data()), text_.size()};
     return true;
   }
 
@@ -224,7 +218,7 @@ class Answer {
     switch (header_.type) {
       case FrameType::Parsed:
         accepted = !intrinsic_ && header_.length == sizeof intrinsic_bytes_;
-        payload_ = &intrinsic_bytes_;
+        payload_ = {reinterpret_cast<std::uint8_t*>(&intrinsic_bytes_), sizeof intrinsic_bytes_};
         break;
       case FrameType::Refused: accepted = !pixels_done_ && expect_text(protocol::kMaxMessageBytes); break;
       case FrameType::Pixels: accepted = open_pixels(); break;
@@ -244,9 +238,8 @@ class Answer {
     if (!intrinsic_ || pixels_done_) return false;
     const auto canvas = svg_canvas::size_for(intrinsic_->width, intrinsic_->height, request_.short_side);
     if (!canvas || header_.length != std::uint64_t{canvas->width} * canvas->height * 4) return false;
-    canvas_ = *canvas;
     image_ = Image(canvas->width, canvas->height, PixelLayout::Rgba8);
-    payload_ = nullptr;
+    payload_ = image_.samples<std::uint8_t>();
     return true;
   }
 
@@ -267,13 +260,12 @@ class Answer {
   FrameHeader header_{};
   bool in_header_ = true;
   std::size_t got_ = 0;
-  // The payload being read: &intrinsic_bytes_, &text_, or nullptr for the image's samples.
-  const void* payload_ = nullptr;
+  // Where the frame being read goes: intrinsic_bytes_, text_ or the image's samples.
+  std::span<std::uint8_t> payload_;
   protocol::IntrinsicSize intrinsic_bytes_{};
   std::string text_;
 
   std::optional<protocol::IntrinsicSize> intrinsic_;
-  std::optional<svg_canvas::Size> canvas_;
   Image image_;
   bool pixels_done_ = false;
   std::optional<std::string> refusal_;

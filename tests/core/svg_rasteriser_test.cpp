@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/forked_run.h"
 #include "support/scratch_folder.h"
 #include "svg/canvas_size.h"
 #include "svg/child_input.h"
@@ -241,25 +242,13 @@ TEST(SvgRasteriser, TheRendererIsHeldToItsLimits) {
   }
 }
 
-// Runs `work` in a forked process holding the given hard limit, and returns what it said.
+// What `work` says in a forked process holding the given hard limit.
 std::string with_hard_limit(int resource, rlim_t limit, const std::function<std::string()>& work) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    const rlimit lowered{limit, limit};
-    const std::string said = ::setrlimit(resource, &lowered) == 0 ? work() : "setrlimit failed";
-    [[maybe_unused]] const auto written = ::write(ends[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
-  ::close(ends[0]);
-  ::waitpid(child, nullptr, 0);
-  return said;
+  return test_support::run_in_child([&] {
+           const rlimit lowered{limit, limit};
+           return ::setrlimit(resource, &lowered) == 0 ? work() : std::string("setrlimit failed");
+         })
+      .said;
 }
 
 // An administrator's hard limits bind the child too, and a drawable document is still drawn under
