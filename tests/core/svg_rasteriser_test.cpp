@@ -255,14 +255,16 @@ std::string with_hard_limit(int resource, rlim_t limit, const std::function<std:
 // them, whoever runs the program: the child lowers its own limits to them and never tries to raise.
 TEST(SvgRasteriser, InheritedHardLimitsAreKeptAndStillDraw) {
   const std::string document = svg(R"(<rect width="10" height="10" fill="#00f"/>)");
-  const auto draws = [&] {
-    const Limits limits = within_inherited(kDefaultLimits);
-    return fmt::format("{} s, {} MB, {}", limits.cpu.count(), limits.memory_bytes / 1'000'000,
-                       outcome(drawn(document, 64)));
+  const auto limits = [] {
+    const Limits inherited = within_inherited(kDefaultLimits);
+    return fmt::format("{} s, {} MB", inherited.cpu.count(), inherited.memory_bytes / 1'000'000);
   };
-  EXPECT_EQ(with_hard_limit(RLIMIT_CPU, 10, draws), "10 s, 805 MB, drawn");
+  EXPECT_EQ(with_hard_limit(RLIMIT_CPU, 10, [&] { return limits() + ", " + outcome(drawn(document, 64)); }),
+            "10 s, 805 MB, drawn");
   if (!kMemoryLimitHeld) return;
-  EXPECT_EQ(with_hard_limit(RLIMIT_AS, 700'000'000, draws), "20 s, 700 MB, drawn");
+  // An address-space limit binds this copy of the test program too, which earlier tests may have
+  // grown past it; tests/e2e/renderer_test.cpp has the tool itself draw under one.
+  EXPECT_EQ(with_hard_limit(RLIMIT_AS, 700'000'000, limits), "20 s, 700 MB");
   // Too little to start the renderer at all is reported as the limit it is.
   EXPECT_EQ(with_hard_limit(RLIMIT_AS, 80'000'000, [&] { return outcome(drawn(document, 64)); }),
             "Cannot parse SVG: memory limit exceeded");
