@@ -1,5 +1,7 @@
 #include "web/integration.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "config/output_plan.h"
@@ -38,6 +40,16 @@ const ZevodonSize* first_available(std::span<const ZevodonSize> sizes, const Fil
 
 bool large_enough_for_social(const ZevodonSize* size) {
   return size != nullptr && size->width >= kMinSocialWidth && size->height >= kMinSocialHeight;
+}
+
+// The width of the largest browser icon linked, light or dark.
+std::uint32_t largest_browser_width(std::span<const ZevodonSize> sizes, const FileNames& available) {
+  std::uint32_t largest = 0;
+  for (const auto& size : sizes)
+    if (size.format == OutputFormat::Png && size.platform == Platform::Browser &&
+        (available.contains(size.name) || available.contains(artwork::filename(size.name, true))))
+      largest = std::max(largest, size.width);
+  return largest;
 }
 
 std::string social_tags(const ZevodonConfig& config, std::span<const ZevodonSize> sizes, const FileNames& available) {
@@ -84,17 +96,20 @@ std::string social_url(const ZevodonConfig& config, std::string_view file_name) 
 }
 
 std::string icon_links(const ZevodonConfig& config, const FileNames& available, std::string_view file_name,
-                       std::string_view mime_type, std::optional<std::string_view> sizes) {
-  const std::string sizes_attribute = sizes ? fmt::format(" sizes=\"{}\"", *sizes) : std::string();
-  std::string links;
-  if (available.contains(file_name))
-    links += fmt::format("<link rel=\"icon\" type=\"{}\"{} href=\"{}\">\n", mime_type, sizes_attribute,
-                         href(config, file_name));
+                       std::string_view mime_type, std::optional<std::string_view> sizes, PairOrder order) {
   const std::string dark_name = artwork::filename(file_name, true);
-  if (available.contains(dark_name))
-    links += fmt::format("<link rel=\"icon\" type=\"{}\"{} media=\"(prefers-color-scheme: dark)\" href=\"{}\">\n",
-                         mime_type, sizes_attribute, href(config, dark_name));
-  return links;
+  const bool has_default = available.contains(file_name);
+  const bool has_dark = available.contains(dark_name);
+  const auto link = [&](std::string_view media, std::string_view name) {
+    return fmt::format("<link rel=\"icon\" type=\"{}\"{}{} href=\"{}\">\n", mime_type,
+                       sizes ? fmt::format(" sizes=\"{}\"", *sizes) : std::string(), media, href(config, name));
+  };
+  // Under its own query the default link no longer competes with its dark twin where queries count,
+  // so the order of the pair matters only to browsers that ignore them.
+  const std::string default_link =
+      has_default ? link(has_dark ? " media=\"(prefers-color-scheme: light)\"" : "", file_name) : std::string();
+  const std::string dark_link = has_dark ? link(" media=\"(prefers-color-scheme: dark)\"", dark_name) : std::string();
+  return order == PairOrder::DefaultFirst ? default_link + dark_link : dark_link + default_link;
 }
 
 std::string generate_html_integration_for(const ZevodonConfig& config,
@@ -103,22 +118,24 @@ std::string generate_html_integration_for(const ZevodonConfig& config,
   const auto sizes = config.get_sizes();
 
   std::string snippet(kHeader);
-  snippet += icon_links(config, available, "zevodon.ico", "image/x-icon", std::nullopt);
-  snippet += icon_links(config, available, "zevodon.png", "image/png", std::nullopt);
+  snippet += icon_links(config, available, "zevodon.ico", "image/x-icon", std::nullopt, PairOrder::DarkFirst);
+  snippet += icon_links(config, available, "zevodon.png", "image/png", std::nullopt, PairOrder::DarkFirst);
   snippet += '\n';
+  const std::uint32_t largest = largest_browser_width(sizes, available);
   for (const auto& size : sizes) {
     if (size.format != OutputFormat::Png) continue;
     const bool light = available.contains(size.name);
     if (!light && !available.contains(artwork::filename(size.name, true))) continue;
     if (size.platform == Platform::Browser) {
-      snippet += icon_links(config, available, size.name, "image/png", size_text(size));
+      snippet += icon_links(config, available, size.name, "image/png", size_text(size),
+                            size.width == largest ? PairOrder::DefaultFirst : PairOrder::DarkFirst);
     } else if (size.platform == Platform::Apple && light) {
       // Home-screen icons have no dark variant on the platform.
       snippet += fmt::format("<link rel=\"apple-touch-icon\" sizes=\"{}\" href=\"{}\">\n", size_text(size),
                              href(config, size.name));
     }
   }
-  snippet += icon_links(config, available, "zevodon.svg", "image/svg+xml", "any");
+  snippet += icon_links(config, available, "zevodon.svg", "image/svg+xml", "any", PairOrder::DarkFirst);
 
   if (config.manifest_files) {
     if (available.contains("site.webmanifest"))

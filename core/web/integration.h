@@ -15,10 +15,16 @@ namespace tessel::core::integration {
 // is put on the reserved example domain, for the user to replace.
 std::string social_url(const ZevodonConfig& config, std::string_view file_name);
 
-// A link line for the file when it is available, followed by one for its dark twin under the dark
-// colour-scheme media query when that is available.
+// Which link of a default and dark pair comes first. Browsers that ignore `media` on icon links
+// take the last link for the tab but the first of the largest size for their large icon, so only
+// the largest pair puts the default link first.
+enum class PairOrder { DarkFirst, DefaultFirst };
+
+// A link line for the file when it is available and one for its dark twin when that is available.
+// Of a pair, each link carries its own colour-scheme media query; a lone link carries none unless
+// it is the dark twin.
 std::string icon_links(const ZevodonConfig& config, const FileNames& available, std::string_view file_name,
-                       std::string_view mime_type, std::optional<std::string_view> sizes);
+                       std::string_view mime_type, std::optional<std::string_view> sizes, PairOrder order);
 
 // The snippet's text, linking only files among `available` (what this run wrote, then the metadata
 // documents it kept).

@@ -1,5 +1,6 @@
 #include "web/integration.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -71,20 +72,23 @@ TEST(Integration, SnippetMatchesTheTemplate) {
   });
   EXPECT_EQ(generate_html_integration_for(config, available),
             std::string(kHeader) +
-                "<link rel=\"icon\" type=\"image/x-icon\" href=\"/zevodon.ico\">\n"
                 "<link rel=\"icon\" type=\"image/x-icon\" media=\"(prefers-color-scheme: dark)\" "
                 "href=\"/zevodon-dark.ico\">\n"
+                "<link rel=\"icon\" type=\"image/x-icon\" media=\"(prefers-color-scheme: light)\" "
+                "href=\"/zevodon.ico\">\n"
                 "<link rel=\"icon\" type=\"image/png\" href=\"/zevodon.png\">\n"
                 "\n"
-                "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" href=\"/zevodon-16x16.png\">\n"
                 "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" media=\"(prefers-color-scheme: dark)\" "
                 "href=\"/zevodon-16x16-dark.png\">\n"
+                "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" media=\"(prefers-color-scheme: light)\" "
+                "href=\"/zevodon-16x16.png\">\n"
                 "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" media=\"(prefers-color-scheme: dark)\" "
                 "href=\"/zevodon-32x32-dark.png\">\n"
                 "<link rel=\"apple-touch-icon\" sizes=\"180x180\" href=\"/apple-touch-icon.png\">\n"
-                "<link rel=\"icon\" type=\"image/svg+xml\" sizes=\"any\" href=\"/zevodon.svg\">\n"
                 "<link rel=\"icon\" type=\"image/svg+xml\" sizes=\"any\" media=\"(prefers-color-scheme: dark)\" "
                 "href=\"/zevodon-dark.svg\">\n"
+                "<link rel=\"icon\" type=\"image/svg+xml\" sizes=\"any\" media=\"(prefers-color-scheme: light)\" "
+                "href=\"/zevodon.svg\">\n"
                 "\n"
                 "<!-- Web App Manifest -->\n"
                 "<link rel=\"manifest\" href=\"/site.webmanifest\">\n"
@@ -259,16 +263,35 @@ TEST(Integration, ManifestSectionsFollowTheSwitch) {
   }
 }
 
+// A browser that ignores the media queries takes the last link of a size for its tab and the first
+// of the largest size for its large icon: both must be the default artwork.
+TEST(Integration, BrowsersIgnoringMediaQueriesEndOnTheDefaultArtwork) {
+  ZevodonConfig config;
+  config.custom_sizes = std::vector<ZevodonSize>{
+      entry("zevodon-16x16.png", 16, 16, Platform::Browser),
+      entry("zevodon-512x512.png", 512, 512, Platform::Browser),
+      entry("zevodon-1024x1024.png", 1024, 1024, Platform::Browser),
+  };
+  // The source was too small for 1024, so 512 is the largest pair.
+  const std::string snippet = generate_html_integration_for(
+      config, under_output({"zevodon-16x16.png", "zevodon-16x16-dark.png", "zevodon-512x512.png",
+                            "zevodon-512x512-dark.png", "zevodon.svg", "zevodon-dark.svg"}));
+  const auto position = [&](std::string_view name) { return snippet.find(fmt::format("href=\"/{}\"", name)); };
+  EXPECT_LT(position("zevodon-16x16-dark.png"), position("zevodon-16x16.png")) << snippet;
+  EXPECT_LT(position("zevodon-dark.svg"), position("zevodon.svg")) << snippet;
+  EXPECT_LT(position("zevodon-512x512.png"), position("zevodon-512x512-dark.png")) << snippet;
+}
+
 TEST(Integration, IconLinksEscapeHostileNamesAndPaths) {
   ZevodonConfig config;
   config.public_path = PublicPath::parse("/it's&co").value();
   const FileNames available{"x\"><script>'&.png", "x\"><script>'&-dark.png"};
-  EXPECT_EQ(icon_links(config, available, "x\"><script>'&.png", "image/png", "16x16"),
-            "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" href=\"/it&#39;s&amp;co/"
-            "x%22%3E%3Cscript%3E%27%26.png\">\n"
+  EXPECT_EQ(icon_links(config, available, "x\"><script>'&.png", "image/png", "16x16", PairOrder::DefaultFirst),
+            "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" media=\"(prefers-color-scheme: light)\" "
+            "href=\"/it&#39;s&amp;co/x%22%3E%3Cscript%3E%27%26.png\">\n"
             "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" media=\"(prefers-color-scheme: dark)\" "
             "href=\"/it&#39;s&amp;co/x%22%3E%3Cscript%3E%27%26-dark.png\">\n");
-  EXPECT_EQ(icon_links(config, available, "absent.png", "image/png", std::nullopt), "");
+  EXPECT_EQ(icon_links(config, available, "absent.png", "image/png", std::nullopt, PairOrder::DarkFirst), "");
 }
 
 }  // namespace
