@@ -10,7 +10,7 @@ libspng-dev libdeflate-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev
 librsvg2-dev libcairo2-dev libpugixml-dev zlib1g-dev libicu-dev libxml2-dev
 nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-chromium python3-pil
+chromium firefox-esr python3-pil
 clang-19 libclang-rt-19-dev clang-format-19
 man-db file dpkg-dev lintian zsh fish ruby
 $*

@@ -7,22 +7,13 @@
 // outside CI (inside CI a missing tool is a failure).
 'use strict';
 
-const { spawnSync } = require('node:child_process');
-const { createRequire } = require('node:module');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-
-const SKIP = 77;
-const inCi = Boolean(process.env.CI);
-
-// Without the background-networking flags Chromium keeps dialling out, which a closed network refuses.
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+const {
+  check, chromiumLauncher, hostPage, launchChromium, originOf, recordComplaints, runChecks, runTessel, startServer,
+} = require('./support');
 
 const MANIFEST_ICONS = [
   { src: 'android-chrome-192x192.png', sizes: '192x192', maskable: false },
@@ -30,66 +21,6 @@ const MANIFEST_ICONS = [
   { src: 'android-chrome-192x192-maskable.png', sizes: '192x192', maskable: true },
   { src: 'android-chrome-512x512-maskable.png', sizes: '512x512', maskable: true },
 ];
-
-const CONTENT_TYPES = {
-  '.png': 'image/png',
-  '.ico': 'image/x-icon',
-  '.svg': 'image/svg+xml',
-  '.webmanifest': 'application/manifest+json',
-  '.xml': 'application/xml',
-  '.html': 'text/html; charset=utf-8',
-};
-
-const failures = [];
-function check(condition, message) {
-  if (!condition) failures.push(message);
-  return condition;
-}
-
-function missingTool(message) {
-  if (inCi) {
-    console.error(`browser test FAILED: ${message}; CI must have it`);
-    process.exit(1);
-  }
-  console.error(`browser test SKIPPED: ${message}`);
-  process.exit(SKIP);
-}
-
-function loadPlaywright(npmPrefix) {
-  const requireFromPrefix = createRequire(path.resolve(npmPrefix, 'package.json'));
-  try {
-    return requireFromPrefix('playwright-core');
-  } catch {
-    missingTool(`playwright-core is not installed under ${npmPrefix} (the build installs it when npm was found at configure time)`);
-  }
-}
-
-function isExecutable(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-function runTessel(tessel, source, outputDir, options = ['--preview']) {
-  const run = spawnSync(tessel, [source, '-o', outputDir, ...options], { encoding: 'utf8', timeout: 120_000 });
-  if (run.status !== 0) {
-    throw new Error(`tessel exited with ${run.status ?? run.signal ?? run.error}\n${run.stderr}`);
-  }
-}
-
-// Every complaint the page makes: console errors, uncaught exceptions and failed requests.
-function recordComplaints(page, where) {
-  const complaints = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') complaints.push(`console error: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => complaints.push(`uncaught exception: ${error.message}`));
-  page.on('requestfailed', (request) => complaints.push(`request failed: ${request.url()} (${request.failure()?.errorText})`));
-  return () => complaints.forEach((complaint) => check(false, `${where}: ${complaint}`));
-}
 
 // Violations are collected from the first moment of each document, before the page's own markup runs.
 function collectViolations() {
@@ -141,44 +72,6 @@ async function checkPreview(browser, outputDir) {
   await page.close();
 }
 
-function hostPage(snippet) {
-  return `<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>Snippet host</title>\n${snippet}\n</head>\n<body></body>\n</html>\n`;
-}
-
-// Serves the output folder at the site root and the host page at "/". Every path asked for is
-// recorded in `requested`.
-function startServer(outputDir, page, requested = []) {
-  const server = http.createServer((request, response) => {
-    const pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    requested.push(pathname);
-    if (pathname === '/') {
-      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      response.end(page);
-      return;
-    }
-    const file = path.resolve(outputDir, `.${pathname}`);
-    if (!file.startsWith(outputDir + path.sep)) {
-      response.writeHead(403);
-      response.end();
-      return;
-    }
-    fs.readFile(file, (error, data) => {
-      if (error) {
-        // Chromium asks every document it opens for a site icon; a bundle without one is no fault.
-        response.writeHead(pathname === '/favicon.ico' ? 204 : 404);
-        response.end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream' });
-      response.end(data);
-    });
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
 function checkManifest(appManifest, origin) {
   const manifestUrl = `${origin}/site.webmanifest`;
   if (!check(appManifest.url === manifestUrl, `manifest: Chromium found "${appManifest.url}", expected ${manifestUrl}`)) return [];
@@ -208,8 +101,8 @@ function checkManifest(appManifest, origin) {
 
 async function checkSnippet(browser, outputDir) {
   const snippet = fs.readFileSync(path.join(outputDir, 'zevodon-integration.html'), 'utf8');
-  const server = await startServer(outputDir, hostPage(snippet));
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  const server = await startServer({ root: outputDir, pages: { '/': hostPage(snippet) } });
+  const origin = originOf(server);
   try {
     const page = await browser.newPage();
     const reportComplaints = recordComplaints(page, 'snippet page');
@@ -278,10 +171,10 @@ async function checkServedSvg(browser, tessel, scratch) {
   const source = path.join(scratch, 'hostile.svg');
   const outputDir = path.join(scratch, 'served');
   fs.writeFileSync(source, HOSTILE_SVG);
-  runTessel(tessel, source, outputDir, ['--svg-output']);
+  runTessel(tessel, [source, '-o', outputDir, '--svg-output']);
   const requested = [];
-  const server = await startServer(outputDir, '', requested);
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  const server = await startServer({ root: outputDir, requested });
+  const origin = originOf(server);
   try {
     const page = await browser.newPage();
     const reportComplaints = recordComplaints(page, 'zevodon.svg');
@@ -305,7 +198,8 @@ async function checkServedSvg(browser, tessel, scratch) {
     await page.evaluate(settle);
     check(page.url() === `${origin}/zevodon.svg`, `zevodon.svg: a click navigated to ${page.url()}`);
     dialogs.forEach((message) => check(false, `zevodon.svg: a script opened a dialog: ${message}`));
-    const strays = requested.filter((pathname) => pathname !== '/zevodon.svg' && pathname !== '/favicon.ico');
+    const strays = requested.map((request) => request.pathname)
+      .filter((pathname) => pathname !== '/zevodon.svg' && pathname !== '/favicon.ico');
     strays.forEach((pathname) => check(false, `zevodon.svg: something in it ran or reached out for ${pathname}`));
     reportComplaints();
     console.log(`zevodon.svg: parsed, ${parsed.drawn} shapes, ${strays.length} stray requests`);
@@ -321,34 +215,20 @@ async function main() {
     console.error('usage: node bundle_test.js TESSEL EXAMPLES_DIR NPM_PREFIX CHROMIUM');
     return 1;
   }
-  if (!chromium || !isExecutable(chromium)) missingTool(`Chromium was not found at "${chromium ?? ''}" (scripts/install-deps.sh installs Debian's chromium; configure again after)`);
-  const { chromium: launcher } = loadPlaywright(npmPrefix);
-
+  const launcher = chromiumLauncher('browser test', npmPrefix, chromium);
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-browser-'));
-  const outputDir = path.join(scratch, 'icons');
-  let browser;
-  try {
-    runTessel(tessel, path.join(examplesDir, 'logo.png'), outputDir);
-    // Playwright gives every launch a fresh, empty profile of its own.
-    browser = await launcher.launch({ executablePath: chromium, headless: true, args: CHROMIUM_ARGS });
-    await checkPreview(browser, outputDir);
-    await checkSnippet(browser, outputDir);
-    await checkServedSvg(browser, tessel, scratch);
-  } catch (error) {
-    failures.push(`stopped early: ${error.stack ?? error}`);
-  } finally {
-    await browser?.close();
-  }
-
-  if (failures.length > 0) {
-    const distinct = [...new Set(failures)];
-    distinct.forEach((failure) => console.error(`FAIL ${failure}`));
-    console.error(`browser test FAILED with ${distinct.length} problem(s); the bundle is kept in ${outputDir}`);
-    return 1;
-  }
-  fs.rmSync(scratch, { recursive: true, force: true });
-  console.log('browser test passed');
-  return 0;
+  return runChecks('browser test', scratch, async () => {
+    const outputDir = path.join(scratch, 'icons');
+    runTessel(tessel, [path.join(examplesDir, 'logo.png'), '-o', outputDir, '--preview']);
+    const browser = await launchChromium(launcher, chromium);
+    try {
+      await checkPreview(browser, outputDir);
+      await checkSnippet(browser, outputDir);
+      await checkServedSvg(browser, tessel, scratch);
+    } finally {
+      await browser.close();
+    }
+  });
 }
 
 main().then((status) => process.exit(status));
