@@ -40,6 +40,16 @@ bool is_image_function(std::string_view name) {
   return std::ranges::any_of(kImageFunctions, [&](std::string_view word) { return is_name(name, word); });
 }
 
+// Functions replaced by a value from elsewhere: a property, the environment, an attribute, a
+// condition or a function the sheet defines.
+bool is_substitution(std::string_view name) {
+  return name.starts_with("--") || std::ranges::any_of(std::array<std::string_view, 4>{"var", "env", "attr", "if"},
+                                                       [&](std::string_view word) { return is_name(name, word); });
+}
+
+// At-rules whose blocks hold rules as the top of a sheet does.
+constexpr std::array<std::string_view, 5> kConditionalRules{"media", "supports", "layer", "container", "document"};
+
 struct UrlReference {
   Span tokens;
   // The token that holds the URL: the url token itself, the string inside a function, or the function
@@ -163,16 +173,29 @@ class Sheet {
 
   Edit removal(Span span) const { return {tokens_[span.first].begin, tokens_[span.last].end, {}}; }
 
+  bool is_at_rule(const Item& item) const { return tokens_[item.tokens.first].kind == TokenKind::AtKeyword; }
+
   // Calls `visit` for every item of the text, at every depth of nesting, with the rules whose
-  // preludes `visit` accepts opened.
+  // preludes `visit` accepts opened. `visit` also learns whether the item lies where a style rule's
+  // selectors stand alone: at the top or inside conditions, not inside a rule or an @keyframes.
   template <typename Visit>
   void for_each_item(Visit visit) const {
-    std::vector<std::pair<std::size_t, std::size_t>> lists{{0, tokens_.size()}};
+    struct List {
+      std::size_t first;
+      std::size_t end;
+      bool selectors_stand_alone;
+    };
+    std::vector<List> lists{{0, tokens_.size(), true}};
     while (!lists.empty()) {
-      const auto [first, end] = lists.back();
+      const List list = lists.back();
       lists.pop_back();
-      for (const Item& item : items(first, end))
-        if (visit(item) && item.block_open) lists.emplace_back(*item.block_open + 1, item.block_close);
+      for (const Item& item : items(list.first, list.end)) {
+        if (!visit(item, list.selectors_stand_alone) || !item.block_open) continue;
+        const bool conditional = is_at_rule(item) && std::ranges::any_of(kConditionalRules, [&](std::string_view word) {
+                                   return is_name(tokens_[item.tokens.first].value, word);
+                                 });
+        lists.push_back({*item.block_open + 1, item.block_close, list.selectors_stand_alone && conditional});
+      }
     }
   }
 
@@ -210,6 +233,10 @@ class Sheet {
             i = last;
           } else if (is_image_function(token.value)) {
             image_function_ends.push_back(closer_[i]);
+          } else if (!image_function_ends.empty() && is_substitution(token.value)) {
+            // Its value comes from elsewhere, a custom property say, where a string is no URL until
+            // it lands here; unjudged, it counts as outside.
+            references_.push_back({{i, std::min(closer_[i], tokens_.size() - 1)}, i, {}});
           }
           break;
         case TokenKind::AtKeyword:
@@ -260,6 +287,69 @@ void rename(const Sheet& sheet, Span span, bool prelude, const IdRenamer& rename
       edits.push_back({holder.begin, holder.end, quote + ("#" + escaped(renamed)) + quote});
     }
   }
+}
+
+// A rule's selectors, tokens [first, end), narrowed to the element with the id `scope`, which stands
+// for the source's root, and to what it holds: each selector once below that element and once with
+// its first compound on it (":root" there meaning that element too). Both add one id to the
+// selector's specificity, so the author's rules keep their order among themselves.
+std::string scoped_selectors(const Sheet& sheet, std::size_t first, std::size_t end, const IdRenamer& renamer,
+                             std::string_view scope) {
+  const std::vector<Token>& tokens = sheet.tokens();
+  const std::string scope_id = "#" + escaped(scope);
+  const auto is_root = [&](std::size_t i, std::size_t stop) {
+    return tokens[i].kind == TokenKind::Colon && i + 1 < stop && tokens[i + 1].kind == TokenKind::Ident &&
+           is_name(tokens[i + 1].value, "root");
+  };
+  const auto text_of = [&](std::size_t from, std::size_t to, bool first_compound) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+      const Token& token = tokens[i];
+      if (token.kind == TokenKind::Hash) {
+        out += "#" + escaped(renamer(token.value));
+      } else if (first_compound && is_root(i, to)) {
+        out += fmt::format("[id=\"{}\"]", std::string(scope));
+        ++i;
+      } else {
+        out += sheet.text().substr(token.begin, token.end - token.begin);
+      }
+    }
+    return out;
+  };
+  const auto is_combinator = [&](const Token& token) {
+    return token.kind == TokenKind::Whitespace || token.kind == TokenKind::Comment ||
+           (token.kind == TokenKind::Delim && (token.value == ">" || token.value == "+" || token.value == "~"));
+  };
+  std::string out;
+  const auto add = [&](std::size_t from, std::size_t to) {
+    while (from < to && is_insignificant(tokens[from].kind)) ++from;
+    while (to > from && is_insignificant(tokens[to - 1].kind)) --to;
+    if (!out.empty()) out += ", ";
+    if (from == to) return;
+    std::size_t compound_end = from;
+    while (compound_end < to && !is_combinator(tokens[compound_end]))
+      compound_end =
+          closer_of(tokens[compound_end].kind) ? std::min(sheet.closer(compound_end), to - 1) + 1 : compound_end + 1;
+    // After a type or universal selector (with its namespace, if any), where an id may follow.
+    std::size_t at = from;
+    const bool named =
+        tokens[at].kind == TokenKind::Ident || (tokens[at].kind == TokenKind::Delim && tokens[at].value == "*");
+    if (named) ++at;
+    if (named && at + 1 < compound_end && tokens[at].kind == TokenKind::Delim && tokens[at].value == "|") at += 2;
+    out += scope_id + " " + text_of(from, to, false) + ", ";
+    out += text_of(from, at, true) + scope_id + text_of(at, compound_end, true) + text_of(compound_end, to, false);
+  };
+  std::size_t start = first;
+  for (std::size_t i = first; i < end; ++i) {
+    if (tokens[i].kind == TokenKind::Comma) {
+      add(start, i);
+      start = i + 1;
+    } else if (closer_of(tokens[i].kind)) {
+      i = std::min(sheet.closer(i), end - 1);
+    }
+  }
+  add(start, end);
+  return out;
 }
 
 // The subject of each selector in a rule's prelude, tokens [first, end).
@@ -341,7 +431,7 @@ std::vector<Declaration> declarations(const Sheet& sheet, std::size_t first, std
 std::string internal_only(std::string_view css) {
   const Sheet sheet(css);
   std::vector<Edit> edits;
-  sheet.for_each_item([&](const Item& item) {
+  sheet.for_each_item([&](const Item& item, bool) {
     if (!sheet.is_import(item)) return true;
     edits.push_back(sheet.removal(item.tokens));
     return false;
@@ -364,14 +454,20 @@ bool has_outside_url(std::string_view css) {
   return std::ranges::any_of(sheet.references(), [](const UrlReference& reference) { return !reference.internal(); });
 }
 
-std::string served(std::string_view css, const IdRenamer& renamer) {
+std::string served(std::string_view css, const IdRenamer& renamer, std::string_view scope) {
   const Sheet sheet(css);
   std::vector<Edit> edits;
-  sheet.for_each_item([&](const Item& item) {
+  sheet.for_each_item([&](const Item& item, bool selectors_stand_alone) {
     const Span prelude{item.tokens.first, item.block_open.value_or(item.tokens.last)};
     if (sheet.is_import(item) || sheet.names_outside_url(item.block_open ? prelude : item.tokens)) {
       edits.push_back(sheet.removal(item.tokens));
       return false;
+    }
+    if (!scope.empty() && item.block_open && selectors_stand_alone && !sheet.is_at_rule(item)) {
+      const std::size_t begin = sheet.tokens()[item.tokens.first].begin;
+      edits.push_back({begin, sheet.tokens()[*item.block_open].begin,
+                       scoped_selectors(sheet, item.tokens.first, *item.block_open, renamer, scope)});
+      return true;
     }
     rename(sheet, prelude, item.block_open.has_value(), renamer, edits);
     return true;
@@ -382,9 +478,9 @@ std::string served(std::string_view css, const IdRenamer& renamer) {
 std::vector<StyleRule> style_rules(std::string_view css) {
   const Sheet sheet(css);
   std::vector<StyleRule> rules;
-  sheet.for_each_item([&](const Item& item) {
+  sheet.for_each_item([&](const Item& item, bool) {
     if (!item.block_open) return false;
-    if (sheet.tokens()[item.tokens.first].kind == TokenKind::AtKeyword) return true;
+    if (sheet.is_at_rule(item)) return true;
     rules.push_back({subjects(sheet, item.tokens.first, *item.block_open),
                      declarations(sheet, *item.block_open + 1, item.block_close)});
     return false;

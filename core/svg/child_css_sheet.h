@@ -12,8 +12,9 @@ namespace tessel::core::css {
 
 // Every URL the text names: url() tokens and functions (quoted or not, "url" in any case and spelled
 // with escapes too), src() functions, the strings of image-set(), image() and cross-fade(), and
-// malformed url( tokens. A URL is internal when it is a reference into the document, "#" followed by
-// an id.
+// malformed url( tokens. A var(), env(), attr(), if() or custom function inside one of those image
+// functions counts as a URL that is not internal, since what it stands for is not known here. A URL
+// is internal when it is a reference into the document, "#" followed by an id.
 
 // For the renderer: every URL that is not internal replaced by the keyword none, and every @import
 // rule removed. The rest of the text is kept as it stands.
@@ -29,7 +30,14 @@ using IdRenamer = std::function<std::string(std::string_view id)>;
 // removed whole; internal URLs, and the #id selectors of rules, renamed through `rename` (which
 // returns the id unchanged to keep it). Works for a style sheet and for a style attribute's
 // declarations alike.
-std::string served(std::string_view css, const IdRenamer& rename);
+//
+// With a `scope`, the id of the element that stands for the source's root, the selectors of each
+// rule at the top of the sheet or inside @media, @supports, @layer, @container or @document can
+// match only that element and what it holds, so that the sheet styles nothing around it: each
+// selector S becomes "#scope S" and S with "#scope" added to its first compound (after its type
+// selector, ":root" there becoming [id="scope"]). Both forms add one id to the specificity of every
+// rule alike.
+std::string served(std::string_view css, const IdRenamer& rename, std::string_view scope = {});
 
 // The one simple selector of a selector's last compound that narrows it most: its id, else its first
 // class, else its type. Universal when it has none of them, however else it is narrowed: attribute

@@ -8,6 +8,7 @@
 
 #include "input/data_url.h"
 #include "input/gzip.h"
+#include "svg/child_entities.h"
 #include "svg/child_references.h"
 #include "utf8.h"
 
@@ -18,6 +19,8 @@ constexpr std::uint64_t kMaxPixels = 32'000'000;
 constexpr std::uint64_t kMaxSide = 32'768;
 constexpr std::uint64_t kMaxDepth = 8;
 constexpr std::string_view kSvgMime = "image/svg+xml";
+// What entity references may add to a document and everything it embeds, together.
+constexpr xml_entities::Allowance kEntityAllowance{.bytes = 8 << 20, .references = 1'000'000};
 
 // What one document and everything it embeds have used so far. Once exceeded, it stays exceeded.
 struct Budget {
@@ -25,6 +28,7 @@ struct Budget {
   std::uint64_t bytes = 0;
   std::uint64_t pixels = 0;
   std::uint64_t depth = 0;
+  xml_entities::Allowance entities_used;
   bool exceeded = false;
 };
 
@@ -90,8 +94,29 @@ bool take_pixels(Budget& budget, std::uint32_t width, std::uint32_t height) {
 
 std::optional<std::string> resolve(std::string_view href, const Parse& parse);
 
+std::expected<std::string, std::string> expand_entities(std::string_view text, Budget& budget) {
+  xml_entities::Allowance allowance;
+  {
+    const std::lock_guard guard(budget.lock);
+    allowance = {kEntityAllowance.bytes - std::min(budget.entities_used.bytes, kEntityAllowance.bytes),
+                 kEntityAllowance.references - std::min(budget.entities_used.references, kEntityAllowance.references)};
+  }
+  auto expanded = xml_entities::expand(text, allowance);
+  const std::lock_guard guard(budget.lock);
+  if (!expanded) {
+    // An embedded document cannot have what the whole source may no longer spend.
+    if (expanded.error() == xml_entities::kBeyondAllowance && budget.depth > 0) budget.exceeded = true;
+    return std::unexpected(std::move(expanded.error()));
+  }
+  budget.entities_used.bytes += expanded->used.bytes;
+  budget.entities_used.references += expanded->used.references;
+  return std::move(expanded->text);
+}
+
 std::expected<SvgTree, std::string> parse_in_budget(std::string_view text, const Parse& parse) {
-  auto cleaned = svg_references::clean(text, [&](std::string_view href) { return resolve(href, parse); });
+  const auto expanded = expand_entities(text, *parse.budget);
+  if (!expanded) return std::unexpected(expanded.error());
+  auto cleaned = svg_references::clean(*expanded, [&](std::string_view href) { return resolve(href, parse); });
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   return SvgTree::load(std::move(*cleaned));
 }

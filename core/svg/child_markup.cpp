@@ -21,6 +21,9 @@ namespace tessel::core::svg_markup {
 namespace {
 
 constexpr std::string_view kIdPrefix = "artwork-";
+// The id of the element standing for the source's root when the root has none; every id of the
+// artwork carries kIdPrefix, so none can be this.
+constexpr std::string_view kScopeId = "tessel-drawing";
 constexpr std::string_view kSvgImage = "image/svg+xml";
 // The renderer's own limit on documents embedded in documents.
 constexpr int kMaxNesting = 8;
@@ -311,11 +314,6 @@ bool draws_text(std::string_view element) { return element == "text" || element 
 
 bool is_blank(std::string_view text) { return std::ranges::all_of(text, svg_values::is_space); }
 
-bool is_css(const pugi::xml_node& style) {
-  const std::string_view type = style.attribute("type").value();
-  return type.empty() || svg_values::is_word(type, "text/css");
-}
-
 std::string serialised(const pugi::xml_node& node) {
   struct Writer : pugi::xml_writer {
     std::string text;
@@ -328,8 +326,10 @@ std::string serialised(const pugi::xml_node& node) {
 // Copies the parts of a source document that are safe to serve.
 class Copier {
  public:
-  Copier(const IdRenamer& rename, EmbeddedBudget& budget, int nesting)
-      : rename_(rename), budget_(budget), nesting_(nesting) {}
+  // `scope` is the id of the element that stands for the source's root, to which style sheets are
+  // held; empty for none.
+  Copier(const IdRenamer& rename, EmbeddedBudget& budget, int nesting, std::string_view scope)
+      : rename_(rename), budget_(budget), nesting_(nesting), scope_(scope) {}
 
   // The element's children into `to`, at any depth, without recursion.
   void copy_children(const pugi::xml_node& from, pugi::xml_node to, Namespaces& namespaces) const {
@@ -337,12 +337,15 @@ class Copier {
       pugi::xml_node next;
       pugi::xml_node to;
       std::size_t scope;
+      // The definitions that stand for an element that is not served; removed if nothing is kept in it.
+      bool stand_in = false;
     };
     std::vector<Frame> stack{{from.first_child(), to, namespaces.depth()}};
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (!top.next) {
         namespaces.restore(top.scope);
+        if (top.stand_in && !top.to.first_child()) top.to.parent().remove_child(top.to);
         stack.pop_back();
         continue;
       }
@@ -350,7 +353,7 @@ class Copier {
       pugi::xml_node parent = top.to;
       top.next = node.next_sibling();
       if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-        if (draws_text(parent.name()) || !is_blank(node.value()))
+        if (!top.stand_in && (draws_text(parent.name()) || !is_blank(node.value())))
           parent.append_child(pugi::node_pcdata).set_value(node.value());
         continue;
       }
@@ -360,18 +363,25 @@ class Copier {
       // A link has no place in an icon; what it draws, and how, does: in text as a span, else as a group.
       auto name = namespaces.svg_name(node);
       if (name == "a") name = draws_text(parent.name()) ? "tspan" : "g";
-      if (!name || !listed(kDrawingElements, *name) || (*name == "style" && !is_css(node))) {
-        namespaces.restore(scope);
+      if (!name || !listed(kDrawingElements, *name)) {
+        if (draws_text(parent.name())) {
+          namespaces.restore(scope);
+          continue;
+        }
+        stack.push_back({node.first_child(), stand_in(node, parent), scope, true});
         continue;
       }
       pugi::xml_node copy = parent.append_child(std::string(*name).c_str());
-      copy_attributes(node, *name, copy, namespaces, {});
       if (*name == "style") {
+        // The renderer applies a style sheet whatever its type says, and so does a browser without one.
         // The renderer's text holds each style sheet as one piece of text.
-        copy.append_child(pugi::node_pcdata).set_value(css::served(node.child_value(), rename_).c_str());
+        static constexpr std::array<std::string_view, 1> kType{"type"};
+        copy_attributes(node, *name, copy, namespaces, kType);
+        copy.append_child(pugi::node_pcdata).set_value(css::served(node.child_value(), rename_, scope_).c_str());
         namespaces.restore(scope);
         continue;
       }
+      copy_attributes(node, *name, copy, namespaces, {});
       stack.push_back({node.first_child(), copy, scope});
     }
   }
@@ -421,6 +431,18 @@ class Copier {
   }
 
  private:
+  // What stands in for an element that is not served: the renderer draws none of it, but draws what a
+  // reference names inside it, so its children are kept as definitions. In a switch, which picks the
+  // first child whose conditions hold, an empty group with the same conditions keeps that choice.
+  pugi::xml_node stand_in(const pugi::xml_node& element, pugi::xml_node parent) const {
+    if (std::string_view(parent.name()) != "switch") return parent.append_child("defs");
+    pugi::xml_node group = parent.append_child("g");
+    for (const char* condition : {"requiredExtensions", "requiredFeatures", "systemLanguage"})
+      if (const pugi::xml_attribute attribute = element.attribute(condition))
+        group.append_attribute(condition).set_value(attribute.value());
+    return group.append_child("defs");
+  }
+
   std::optional<std::string> drawing_attribute(std::string_view name, std::string_view value) const {
     if (name == "id") return rename_(value);
     if (name != "style" && css::has_outside_url(value)) return std::nullopt;
@@ -448,7 +470,7 @@ class Copier {
       url->payload = std::move(*inflated);
     }
     const IdRenamer own_ids = [](std::string_view id) { return std::string(id); };
-    const Copier nested(own_ids, budget_, nesting_ + 1);
+    const Copier nested(own_ids, budget_, nesting_ + 1, {});
     const auto text = nested.document({reinterpret_cast<const char*>(url->payload.data()), url->payload.size()});
     if (!text) return std::nullopt;
     std::string encoded =
@@ -464,6 +486,7 @@ class Copier {
   const IdRenamer& rename_;
   EmbeddedBudget& budget_;
   int nesting_;
+  std::string_view scope_;
 };
 
 // Whether the root's drawing must be wrapped to keep its own mapping and presentation: a viewBox other
@@ -497,12 +520,18 @@ std::expected<std::string, ZevodonError> artwork(std::string_view source_text, f
   Namespaces namespaces;
   namespaces.declare(root);
   EmbeddedBudget budget{embedded_limit};
-  const Copier copier(rename, budget, 0);
+  // Style sheets are held to an element standing for the source's root, which keeps the root's id.
+  const bool styled = !source.select_nodes("//*[local-name()='style']").empty();
+  const pugi::xml_attribute root_id = root.attribute("id");
+  const std::string scope = !styled ? std::string() : root_id ? rename(root_id.value()) : std::string(kScopeId);
+  const Copier copier(rename, budget, 0, scope);
   pugi::xml_document served;
   pugi::xml_node holder = served.append_child("svg");
   pugi::xml_node drawing = holder;
-  if (needs_wrapper(root, width, height)) {
+  if (styled || needs_wrapper(root, width, height)) {
     drawing = holder.append_child("svg");
+    // A root's own id comes with its other attributes.
+    if (styled && !root_id) drawing.append_attribute("id").set_value(scope.c_str());
     drawing.append_attribute("width").set_value("100%");
     drawing.append_attribute("height").set_value("100%");
     static constexpr std::array<std::string_view, 4> kOwnSize{"height", "width", "x", "y"};

@@ -14,8 +14,11 @@ namespace tessel::core::svg_markup {
 // "artwork-". It is copied through an allow-list, so that nothing in it can run script or reach
 // outside it wherever it is opened:
 // - elements of the SVG namespace (or of none) that draw, or define what is drawn, are kept; an <a>
-//   becomes a <g> (a <tspan> in text) that keeps its presentation but links nowhere; every other element goes with
-//   everything inside it;
+//   becomes a <g> (a <tspan> in text) that keeps its presentation but links nowhere; every other
+//   element is replaced by a <defs> holding what is kept of its elements, which references may still
+//   draw as the renderer draws them (in a switch, by an empty <g> with the element's conditions
+//   holding them, so that the switch picks the same child), and goes whole inside text;
+// - style sheets are kept whatever their type, which the renderer ignores, without it;
 // - attributes are kept when they are geometry or presentation attributes, xml:space and xml:lang,
 //   and hrefs to the document's own ids or, on images, to raster images and SVG documents embedded as
 //   data: URLs; a presentation attribute naming any other URL goes; style sheets and style
@@ -23,8 +26,9 @@ namespace tessel::core::svg_markup {
 // - embedded SVG documents are served by the same rules, uncompressed, in at most `embedded_limit`
 //   bytes in all;
 // - when the source's root maps its drawing into its size other than one to one (a viewBox of another
-//   size or origin) or carries presentation of its own, the drawing is wrapped in an SVG element that
-//   does the same.
+//   size or origin) or carries presentation of its own, or the source has style sheets, the drawing
+//   is wrapped in an SVG element that does the same; with style sheets it has the root's id (or
+//   "tessel-drawing"), and their rules can match nothing outside it (css::served with that scope).
 // No namespace is declared in the markup: its elements are unprefixed, for a parent whose default
 // namespace is SVG's and which binds the prefix xlink.
 std::expected<std::string, ZevodonError> artwork(std::string_view source_text, float width, float height,

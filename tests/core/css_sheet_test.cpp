@@ -47,9 +47,21 @@ TEST(CssSheet, RendererGetsOnlyInternalUrls) {
 
 TEST(CssSheet, TellsOutsideUrls) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"url(#a)", false},       {"url('#a') red", false}, {"red", false},          {"url(a)", true},
-      {"URL(\"//x\")", true},   {"\\75 rl(a)", true},     {"url(#a b)", true},     {"src('#a')", false},
-      {"image('x.png')", true}, {"'url(x)'", false},      {"/* url(x) */", false}, {"@import 'x.css'", true},
+      {"url(#a)", false},
+      {"url('#a') red", false},
+      {"red", false},
+      {"url(a)", true},
+      {"URL(\"//x\")", true},
+      {"\\75 rl(a)", true},
+      {"url(#a b)", true},
+      {"src('#a')", false},
+      {"image('x.png')", true},
+      {"'url(x)'", false},
+      {"/* url(x) */", false},
+      {"@import 'x.css'", true},
+      // A custom property's string is no URL until an image function takes it, where it cannot be judged.
+      {"--u:'//x'", false},
+      {"image-set(var(--u) 1x)", true},
   };
   for (const auto& [css, want] : cases) {
     SCOPED_TRACE(css);
@@ -80,13 +92,41 @@ TEST(CssSheet, ServedSheetsDropWhatReachesOutside) {
       {"a{fill:url(x y)}", "a{}"},
       {"a{fill:url(#x\\20y)}", "a{fill:url(#artwork-x\\20 y)}"},
       {"#\\61 {}", "#artwork-a{}"},
+      // A value substituted into an image function could be any URL: a custom property's string, an
+      // attribute, the environment, a function of the sheet's own. The declaration goes; the string alone
+      // names nothing.
+      {"a{--u:\"https://x/t.png\";background:image-set(var(--u) 1x)}", "a{--u:\"https://x/t.png\";}"},
+      {"a{mask:-webkit-image-set(env(u) 1x);b:image(attr(d));c:cross-fade(--f(), if(x:y))}", "a{}"},
+      {"a{b:var(--u)}", "a{b:var(--u)}"},
       // A style attribute is a list of declarations.
       {"fill:url(#a);stroke:url(x)", "fill:url(#artwork-a);"},
       {"fill:url(#a)", "fill:url(#artwork-a)"},
+      {"--u:'//x/t.png';mask-image:image-set(var(--u) 1x)", "--u:'//x/t.png';"},
   };
   for (const auto& [css, want] : cases) {
     SCOPED_TRACE(css);
     EXPECT_EQ(served_with_known_ids(css), want);
+  }
+}
+
+// Held to the element standing for the source's root, a sheet styles nothing around it, and its rules
+// keep their order: every selector gains one id.
+TEST(CssSheet, ScopedSheetsMatchOnlyTheirDrawing) {
+  const IdRenamer renamer = [](std::string_view id) { return "artwork-" + std::string(id); };
+  const Case cases[] = {
+      {"rect{fill:lime}", "#s rect, rect#s{fill:lime}"},
+      {"svg > g .a , :root{}", "#s svg > g .a, svg#s > g .a, #s :root, #s[id=\"s\"]{}"},
+      {"*{}#a.b:hover{}", "#s *, *#s{}#s #artwork-a.b:hover, #s#artwork-a.b:hover{}"},
+      {"svg|rect:not(.a, .b){}", "#s svg|rect:not(.a, .b), svg|rect#s:not(.a, .b){}"},
+      {"@media print{g{filter:none !important}}", "@media print{#s g, g#s{filter:none !important}}"},
+      // Keyframe selectors and nested rules are no document selectors of their own.
+      {"@keyframes k{from{opacity:0}}", "@keyframes k{from{opacity:0}}"},
+      {"a{fill:red;b{fill:blue}}", "#s a, a#s{fill:red;b{fill:blue}}"},
+      {"@font-face{font-family:X}", "@font-face{font-family:X}"},
+  };
+  for (const auto& [css, want] : cases) {
+    SCOPED_TRACE(css);
+    EXPECT_EQ(served(css, renamer, "s"), want);
   }
 }
 

@@ -198,17 +198,39 @@ TEST(SvgParse, KeepsTheCleanedTextAndIntrinsicSize) {
   }
 }
 
-TEST(SvgParse, EntitiesAreNeverExpanded) {
-  std::string dtd = "<!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
+// Internal entities are expanded for the renderer under one allowance for a document and everything
+// it embeds; external ones are never read.
+TEST(SvgParse, EntitiesAreExpandedUnderOneAllowance) {
+  const auto expanded = parse(
+      "<!DOCTYPE svg [<!ENTITY ns \"http://www.w3.org/2000/svg\"><!ENTITY st \"fill:#00B000\">"
+      "<!ENTITY secret SYSTEM \"file:///etc/hostname\"><!ENTITY R '<rect width=\"5\" height=\"5\" style=\"&st;\"/>'>]>"
+      "<svg xmlns=\"&ns;\" width=\"10\" height=\"10\">&R;<text>&secret;</text></svg>");
+  ASSERT_EQ(outcome(expanded), "loaded");
+  EXPECT_NE(expanded->text().find("<rect width=\"5\" height=\"5\" style=\"fill:#00B000\"/>"), std::string::npos)
+      << expanded->text();
+  EXPECT_NE(expanded->text().find("<text/>"), std::string::npos) << expanded->text();
+  EXPECT_EQ(expanded->text().find("DOCTYPE"), std::string::npos);
+
+  std::string laughs = "<!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
   for (int level = 1; level <= 9; ++level) {
-    dtd += fmt::format("<!ENTITY lol{} \"", level);
-    for (int copy = 0; copy < 10; ++copy) dtd += fmt::format("&lol{};", level - 1);
-    dtd += "\">";
+    laughs += fmt::format("<!ENTITY lol{} \"", level);
+    for (int copy = 0; copy < 10; ++copy) laughs += fmt::format("&lol{};", level - 1);
+    laughs += "\">";
   }
-  const auto tree = parse(dtd + "]>" + svg("<text y=\"9\">&lol9;</text>"));
-  ASSERT_EQ(outcome(tree), "loaded");
-  EXPECT_NE(tree->text().find("<text y=\"9\">&amp;lol9;</text>"), std::string::npos) << tree->text();
-  EXPECT_EQ(tree->text().find("DOCTYPE"), std::string::npos);
+  EXPECT_EQ(outcome(parse(laughs + "]>" + svg("<text y=\"9\">&lol9;</text>"))),
+            "Cannot parse SVG: XML entities expand beyond the limit");
+
+  // Each embedded document expands 3 MiB, within the allowance alone; the third goes beyond the
+  // allowance they share, and the budget refuses the whole source.
+  const std::string three_mib =
+      "<!DOCTYPE svg [<!ENTITY k \"" + std::string(3 << 10, 'k') + "\">]>" + svg("<desc>" + [] {
+        std::string uses;
+        for (int i = 0; i < 1024; ++i) uses += "&k;";
+        return uses;
+      }() + "</desc>");
+  EXPECT_EQ(outcome(parse(svg(image(svg_url(three_mib)) + image(svg_url(three_mib))))), "loaded");
+  EXPECT_EQ(outcome(parse(svg(image(svg_url(three_mib)) + image(svg_url(three_mib)) + image(svg_url(three_mib))))),
+            kEmbeddedResources);
 }
 
 }  // namespace

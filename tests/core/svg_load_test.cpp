@@ -186,7 +186,8 @@ TEST(SvgLoad, HostileInputEndsInItsMessageWithinBoundedMemory) {
     bool needs_memory_limit = false;
   };
   const Case cases[] = {
-      {"entity expansion", folder.write("entities.svg", entity_bomb()), "loaded 10x10"},
+      {"entity expansion", folder.write("entities.svg", entity_bomb()),
+       "Cannot parse SVG: XML entities expand beyond the limit"},
       {"100,000 nested groups", folder.write("groups.svg", nested_groups(100'000)), "Cannot parse SVG: "},
       {"gzip inflating to 512 MiB", folder.write("bomb.svg", bomb),
        fmt::format("Cannot decompress SVG: {}", kOverLimit)},

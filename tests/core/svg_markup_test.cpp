@@ -80,7 +80,7 @@ TEST(SvgMarkup, HostileMarkupIsServedInert) {
       {R"d(<a xlink:href="&#106;avascript:alert(1)"><rect width="5" height="5"/></a>)d", "<rect"},
       {R"d(<style>/* url('#x */ rect { fill: url(data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=#evil) } /* ' ) */</style>)d"
        R"d(<rect width="5" height="5"/>)d",
-       "rect {"},
+       "rect#tessel-drawing{"},
       {R"d(<style>@import url(https://evil.example/x.css); rect{fill:\75 rl(https://evil.example/p.svg#p)}</style>)d"
        R"d(<rect width="5" height="5" style="fill:red;background:url(https://evil.example/t.png)"/>)d",
        "fill:red;"},
@@ -107,8 +107,10 @@ TEST(SvgMarkup, HostileMarkupIsServedInert) {
        "<rect"},
       {R"d(<filter id="f"><feImage href="https://evil.example/x.png"/></filter><rect width="5" height="5" filter="url(#f)"/>)d",
        "filter=\"url(#artwork-f)\""},
-      {R"d(<style type="text/ecmascript">alert(1)</style><rect width="5" height="5" cursor="url(https://evil.example/c.cur), auto"/>)d",
-       "<rect"},
+      // Whatever its type says, the renderer reads a style sheet as CSS, and so does a browser once the
+      // type is gone.
+      {R"d(<style type="text/ecmascript">rect{fill:#00f}</style><rect width="5" height="5" cursor="url(https://evil.example/c.cur), auto"/>)d",
+       "<style>#tessel-drawing rect, rect#tessel-drawing{fill:#00f}</style>"},
   };
   for (const Case& c : cases) {
     const std::string source = testing::svg(c.body);
@@ -197,6 +199,41 @@ TEST(SvgMarkup, EditorFilesServeWellFormedAndDrawTheSame) {
 <g i:extraneous="self"><circle class="st0" cx="20" cy="20" r="16"/><path class="st1" d="M10,20h20"/></g></switch>
 <i:pgf id="adobe_illustrator_pgf"><![CDATA[eJzLSM3JyVcozy/KSQEAGgQEXQ==]]></i:pgf>
 </svg>)d",
+      // The same program writing its namespaces and styles as entities, and an element as one.
+      R"d(<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" [
+  <!ENTITY ns_svg "http://www.w3.org/2000/svg">
+  <!ENTITY ns_xlink "http://www.w3.org/1999/xlink">
+  <!ENTITY st0 "fill:#00B000;">
+  <!ENTITY R '<rect x="2" y="2" width="8" height="8" style="&st0;"/>'>
+]>
+<svg xmlns="&ns_svg;" xmlns:xlink="&ns_xlink;" width="40px" height="40px" viewBox="0 0 40 40">
+<circle style="&st0;" cx="20" cy="20" r="10"/>&R;</svg>)d",
+      // An office suite's export: a DTD reference, a presentation namespace and its own elements
+      // holding what is drawn.
+      R"d(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">
+<svg version="1.2" width="10mm" height="10mm" viewBox="0 0 1000 1000" preserveAspectRatio="xMidYMid"
+   fill-rule="evenodd" stroke-width="28.222" stroke-linejoin="round" xmlns="http://www.w3.org/2000/svg"
+   xmlns:ooo="http://xml.openoffice.org/svg/export" xmlns:xlink="http://www.w3.org/1999/xlink"
+   xmlns:presentation="http://sun.com/xmlns/staroffice/presentation" xml:space="preserve">
+ <defs class="ClipPathGroup"><clipPath id="presentation_clip_path" clipPathUnits="userSpaceOnUse">
+  <rect x="0" y="0" width="1000" height="1000"/></clipPath></defs>
+ <ooo:slide ooo:id="id1"><rect id="shape" x="100" y="100" width="400" height="800" fill="#e4572e"/></ooo:slide>
+ <g class="SlideGroup" clip-path="url(#presentation_clip_path)"><use xlink:href="#shape"/>
+  <g class="Page"><path fill="#17bebb" d="M 600,100 L 900,100 900,900 Z"/></g></g>
+</svg>)d",
+      // A plotting library's output: a style sheet typed as it pleases, clip paths, and a switch whose
+      // first child is an element of no known kind.
+      R"d(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<svg xmlns:xlink="http://www.w3.org/1999/xlink" width="32pt" height="32pt" viewBox="0 0 32 32"
+   xmlns="http://www.w3.org/2000/svg" version="1.1">
+ <metadata><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></metadata>
+ <style type="text/plot">.line { stroke: #1f77b4; stroke-width: 3 }</style>
+ <defs><clipPath id="p1"><rect x="2" y="2" width="28" height="28"/></clipPath></defs>
+ <g id="figure_1"><path class="line" clip-path="url(#p1)" d="M 2 30 L 30 2" fill="none"/></g>
+ <switch><plot-note/><rect width="32" height="32" fill="#f00"/></switch>
+</svg>)d",
       // An icon set's stroke icon: presentation on the root.
       R"d(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none")d"
       R"d( stroke="#0b6e4f" stroke-width="2" stroke-linecap="round"><circle cx="12" cy="12" r="9"/><path d="M8 12h8"/></svg>)d",
@@ -226,6 +263,34 @@ TEST(SvgMarkup, EditorFilesServeWellFormedAndDrawTheSame) {
     EXPECT_LE(largest_difference(drawn(*document, 64, 64), want), 2);
     EXPECT_TRUE(std::ranges::any_of(want.pixels, [](std::uint32_t pixel) { return pixel != 0; }));
   }
+}
+
+// The artwork's style sheet styles the artwork and nothing around it: the background keeps its
+// colour, the padding stays clear of what overflows the artwork's box, and the sheet still reaches the
+// stand-in for the source's root.
+TEST(SvgMarkup, StyleSheetsReachOnlyTheArtwork) {
+  const std::string source = testing::svg(
+      R"d(<style>rect{fill:#00ff00} g{filter:none !important} svg{overflow:visible} svg{fill:#ff00ff}</style>)d"
+      R"d(<rect x="-20" y="-20" width="50" height="50"/><circle cx="5" cy="5" r="2"/>)d");
+  const auto tree = svg_input::parse(source, kLimit, testing::kPngProbe);
+  ASSERT_TRUE(tree) << tree.error().display();
+  const auto markup = svg_markup::artwork(tree->text(), tree->width(), tree->height(), kLimit);
+  ASSERT_TRUE(markup) << markup.error().display();
+  ZevodonConfig config;
+  config.padding = 0.2f;
+  config.background = RgbColour{0x10, 0x20, 0x30};
+  config.svg_output = true;
+  config.svg_dark_brightness = 0.5f;
+  const std::string document = svg_output::document(config, *markup, tree->width(), tree->height());
+  EXPECT_EQ(xml_errors(document), std::vector<std::string>{}) << document;
+  const auto served = SvgTree::load(document);
+  ASSERT_TRUE(served) << served.error();
+  const PremultipliedCanvas canvas = drawn(*served, 100, 100);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return canvas.pixels[y * 100 + x]; };
+  EXPECT_EQ(pixel(5, 5), 0xFF102030u) << "the padding shows the background";
+  EXPECT_EQ(pixel(95, 50), 0xFF102030u);
+  EXPECT_EQ(pixel(25, 25), 0xFF00FF00u) << "the sheet paints the artwork's rectangle";
+  EXPECT_EQ(pixel(50, 50), 0xFFFF00FFu) << "the circle inherits the fill the sheet gives the root";
 }
 
 TEST(SvgMarkup, ExampleArtworkIsCopiedAsItStands) {
