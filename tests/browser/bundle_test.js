@@ -162,6 +162,8 @@ const HOSTILE_SVG = `<?xml version="1.0" encoding="UTF-8"?>
   <foreignObject width="64" height="64"><img xmlns="http://www.w3.org/1999/xhtml" src="/ran/img.png"
     onerror="fetch('/ran/onerror')"/></foreignObject>
   <image href="/ran/image.png" width="1" height="1"/>
+  <style>rect { --u: "/ran/custom-property.png"; background-image: image-set(var(--u) 1x) }</style>
+  <circle r="1" style="--v: '/ran/style-attribute.png'; mask-image: -webkit-image-set(var(--v) 1x)"/>
 </svg>
 `;
 
@@ -209,6 +211,57 @@ async function checkServedSvg(browser, tessel, scratch) {
   }
 }
 
+// Rules that would reach the file's own wrapper if they could: the background, the dark-mode filter
+// and the padding clip. Chromium's cascade must leave all three as the tool set them, and still
+// apply the sheet to the artwork and its stand-in root, where ":root > rect" is the artwork's own
+// rectangle, as in the icons.
+const STYLED_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20" viewBox="0 0 20 20">
+  <style>rect { fill: #00ff00 } g { filter: none !important } svg { overflow: visible; fill: #ff00ff }
+    :root > rect { fill: #0000ff !important }</style>
+  <rect x="-10" y="-10" width="40" height="40"/><circle cx="10" cy="10" r="3"/>
+</svg>
+`;
+
+async function checkServedCascade(browser, tessel, scratch) {
+  const source = path.join(scratch, 'styled.svg');
+  const outputDir = path.join(scratch, 'styled');
+  fs.writeFileSync(source, STYLED_SVG);
+  runTessel(tessel, [source, '-o', outputDir, '--svg-output', '--padding', '20', '--background', '#102030',
+    '--svg-dark-brightness', '0.5']);
+  const server = await startServer({ root: outputDir });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const context = await browser.newContext({ colorScheme });
+      const page = await context.newPage();
+      await page.goto(`${originOf(server)}/zevodon.svg`, { waitUntil: 'load' });
+      const styles = await page.evaluate(() => {
+        const root = document.documentElement;
+        const wrapper = root.querySelector(':scope > g');
+        const clip = wrapper.querySelector(':scope > svg');
+        const computed = (element, property) => getComputedStyle(element).getPropertyValue(property);
+        return {
+          background: computed(root.querySelector(':scope > rect'), 'fill'),
+          filter: computed(wrapper, 'filter'),
+          overflow: computed(clip, 'overflow'),
+          artwork: computed(clip.querySelector('rect'), 'fill'),
+          inherited: computed(clip.querySelector('circle'), 'fill'),
+        };
+      });
+      const where = `zevodon.svg of a styled source, ${colorScheme} mode`;
+      check(styles.background === 'rgb(16, 32, 48)', `${where}: the background is ${styles.background}`);
+      check(styles.overflow === 'hidden', `${where}: the artwork's box lets it overflow (${styles.overflow})`);
+      const darkFilter = /^url\(.*#tessel-dark.*\)$/.test(styles.filter);
+      check(darkFilter === (colorScheme === 'dark'), `${where}: the artwork's filter is ${styles.filter}`);
+      check(styles.artwork === 'rgb(0, 0, 255)', `${where}: the sheet did not paint the artwork as the icons show it (${styles.artwork})`);
+      check(styles.inherited === 'rgb(255, 0, 255)', `${where}: the root's fill did not reach the circle (${styles.inherited})`);
+      await context.close();
+    }
+    console.log('zevodon.svg of a styled source: the wrapper keeps its background, filter and clip');
+  } finally {
+    server.close();
+  }
+}
+
 async function main() {
   const [tessel, examplesDir, npmPrefix, chromium] = process.argv.slice(2);
   if (!tessel || !examplesDir || !npmPrefix) {
@@ -225,6 +278,7 @@ async function main() {
       await checkPreview(browser, outputDir);
       await checkSnippet(browser, outputDir);
       await checkServedSvg(browser, tessel, scratch);
+      await checkServedCascade(browser, tessel, scratch);
     } finally {
       await browser.close();
     }
