@@ -129,7 +129,7 @@ class Lines {
 
 std::string_view status_word(const core::GenerationResult& result) {
   if (!result.failed.empty()) return "Failed — output is incomplete";
-  if (!result.skipped.empty()) return "Completed with omissions";
+  if (!result.skipped.empty() || result.drawn_incompletely) return "Completed with omissions";
   if (!result.retained.empty() || !result.kept.empty()) return "Completed; existing files retained";
   return "Ready to integrate";
 }

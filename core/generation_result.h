@@ -39,6 +39,9 @@ struct GenerationResult {
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
   bool svg_source = false;
+  // Part of an artwork could not be drawn as its source says (its text, for want of fonts); the
+  // notices say what.
+  bool drawn_incompletely = false;
 };
 
 // Progress events sent by a run: a message, the start of rendering with the total task count, and

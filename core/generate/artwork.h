@@ -36,6 +36,8 @@ struct Artwork {
   // The normalised zevodon.svg document, for SVG sources when it was asked for, or why it could not
   // be made; the file then fails alone.
   std::optional<std::expected<std::string, ZevodonError>> svg;
+  // What the user should know about how the source was drawn.
+  std::optional<std::string> warning;
   bool vector = false;
   bool dark = false;
 };

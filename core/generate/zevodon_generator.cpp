@@ -41,6 +41,7 @@ struct ZevodonGenerator::LoadedSource {
   bool vector = false;
   // The served zevodon.svg, when asked for, or why it could not be made.
   std::optional<std::expected<std::string, ZevodonError>> svg;
+  std::optional<std::string> warning;
 };
 
 std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::load_source(
@@ -48,11 +49,11 @@ std::expected<ZevodonGenerator::LoadedSource, ZevodonError> ZevodonGenerator::lo
   if (!is_svg_path(source)) {
     auto image = load_image(source, settings_);
     if (!image) return std::unexpected(image.error());
-    return LoadedSource{std::move(*image), false, std::nullopt};
+    return LoadedSource{std::move(*image), false, std::nullopt, std::nullopt};
   }
   auto drawing = load_svg_artwork(source, settings_, config_.required_svg_short_side(), config_.svg_output);
   if (!drawing) return std::unexpected(drawing.error());
-  LoadedSource loaded{std::move(drawing->image), true, std::nullopt};
+  LoadedSource loaded{std::move(drawing->image), true, std::nullopt, std::move(drawing->warning)};
   if (drawing->markup) {
     const auto& markup = *drawing->markup;
     loaded.svg = markup ? std::expected<std::string, ZevodonError>(
@@ -104,6 +105,7 @@ std::expected<Artwork, ZevodonError> ZevodonGenerator::prepare_artwork(const std
   artwork.source = source;
   artwork.vector = vector;
   artwork.dark = dark;
+  artwork.warning = std::move(loaded->warning);
   if (config_.svg_output) {
     if (!vector)
       return std::unexpected(ZevodonError::invalid_option(

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "config/output_plan.h"
 #include "generate/zevodon_generator.h"
 #include "output/output_manager.h"
@@ -128,6 +130,11 @@ std::expected<GenerationResult, ZevodonError> ZevodonGenerator::generate_with_pr
   if (existing_dir) result.retained = retained_outputs(config_, *existing_dir, planned);
   if (artworks.size() > 1)
     result.notices.push_back("Using paired dark artwork; Apple, PWA and social integration keep the light/default set");
+  for (const Artwork& artwork : artworks) {
+    if (!artwork.warning) continue;
+    result.notices.push_back(fmt::format("{}: {}", utf8::lossy(artwork.source.filename().string()), *artwork.warning));
+    result.drawn_incompletely = true;
+  }
 
   const auto finish = [&]() -> GenerationResult {
     result.attempted = result.written.size() + result.failed.size();

@@ -349,7 +349,8 @@ class Expander {
     at = end + 1;
     if (++used_.references > allowance_.references) return stop(std::string(kBeyondAllowance));
     if (entity->second.external) return true;
-    if (std::find(open_.begin(), open_.end(), name) != open_.end()) return stop(fmt::format("XML entity {} refers to itself", name));
+    if (std::find(open_.begin(), open_.end(), name) != open_.end())
+      return stop(fmt::format("XML entity {} refers to itself", name));
     open_.push_back(name);
     const std::string& replacement = entity->second.replacement;
     const bool expanded = context == Context::Content ? content(replacement) : attribute(replacement);

@@ -20,6 +20,7 @@
 #include "input/raster_input.h"
 #include "svg/canvas_size.h"
 #include "svg/child_cost.h"
+#include "svg/child_fonts.h"
 #include "svg/child_input.h"
 #include "svg/child_markup.h"
 #include "svg/child_tree.h"
@@ -203,6 +204,8 @@ int serve(const RequestHeader& header, std::string document) {
   if (!size) return answered(send_message(FrameType::Refused, size.error().message()));
   if (const auto reason = svg_cost::refusal(svg_cost::measure(tree->text()), size->width, size->height))
     return answered(send_message(FrameType::Refused, svg_canvas::not_rasterised(*size, *reason).message()));
+  if (const auto warning = svg_fonts::undrawable_text(tree->text()))
+    if (!send_message(FrameType::Warning, *warning)) return protocol::kRendererFailed;
   {
     keep_freed_memory();
     auto canvas = tree->draw(size->width, size->height);

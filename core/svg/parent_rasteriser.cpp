@@ -198,6 +198,7 @@ class Answer {
   std::optional<std::string>& refusal() { return refusal_; }
   Image& image() { return image_; }
   std::optional<std::expected<std::string, ZevodonError>>& markup() { return markup_; }
+  std::optional<std::string>& warning() { return warning_; }
 
  private:
   std::span<std::uint8_t> destination() {
@@ -228,6 +229,9 @@ class Answer {
       case FrameType::MarkupRefused:
         accepted = pixels_done_ && request_.markup && expect_text(protocol::kMaxMessageBytes);
         break;
+      case FrameType::Warning:
+        accepted = intrinsic_ && !pixels_done_ && !warning_ && expect_text(protocol::kMaxMessageBytes);
+        break;
     }
     in_header_ = !accepted || header_.length == 0;
     return accepted && (header_.length > 0 ? true : close_frame());
@@ -251,6 +255,7 @@ class Answer {
       case FrameType::Pixels: pixels_done_ = true; break;
       case FrameType::Markup: markup_ = std::move(text_); break;
       case FrameType::MarkupRefused: markup_ = std::unexpected(ZevodonError::invalid_input(std::move(text_))); break;
+      case FrameType::Warning: warning_ = std::move(text_); break;
     }
     text_.clear();
     return true;
@@ -270,6 +275,7 @@ class Answer {
   bool pixels_done_ = false;
   std::optional<std::string> refusal_;
   std::optional<std::expected<std::string, ZevodonError>> markup_;
+  std::optional<std::string> warning_;
 };
 
 // What the exchange with the child gave besides its answer, before its exit status is known.
@@ -500,7 +506,11 @@ std::expected<Drawing, ZevodonError> render(std::string_view document, const Req
   // Pixels followed by a failure count only when the failure came while the markup was being made.
   const bool drawn = answer.pixels_done() && !talked.broken && (answered || request.markup);
   if (!drawn) return refused(judge(ending, talked, limits, lowered));
-  Drawing drawing{std::move(answer.image()), answer.intrinsic()->width, answer.intrinsic()->height, {}};
+  Drawing drawing{std::move(answer.image()),
+                  answer.intrinsic()->width,
+                  answer.intrinsic()->height,
+                  {},
+                  std::move(answer.warning())};
   if (!request.markup) return drawing;
   // The pixels came whole; a markup that did not is that part's failure alone.
   if (answered)

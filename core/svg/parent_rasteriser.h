@@ -41,6 +41,8 @@ struct Drawing {
   float height = 0;
   // The served markup when it was asked for, or why it could not be made.
   std::optional<std::expected<std::string, ZevodonError>> markup;
+  // What the user should know about the drawing: text that no installed font can draw.
+  std::optional<std::string> warning;
 };
 
 enum class Failure { TimeLimit, MemoryLimit, Stalled, RendererFailed };

@@ -2,9 +2,10 @@
 // executable, so headers travel in their native layout.
 //
 // The parent sends one RequestHeader and the document. The child answers with frames, in this order:
-// Parsed (the intrinsic size), then Pixels (the canvas as straight 8-bit RGBA), then, when asked for,
-// Markup or MarkupRefused. Refused, with the message of an InvalidInput error, may stand in for any
-// frame up to Pixels and ends the answer.
+// Parsed (the intrinsic size), at most one Warning (a text for the user about the drawing), then
+// Pixels (the canvas as straight 8-bit RGBA), then, when asked for, Markup or MarkupRefused. Refused,
+// with the message of an InvalidInput error, may stand in for any frame up to Pixels and ends the
+// answer.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -21,7 +22,7 @@ inline constexpr int kResponseFd = 4;
 inline constexpr std::uint32_t kMagic = 0x32525354;  // "TSR2"
 // Far beyond any document the loader accepts (50 MiB of text), so a request over it is corrupt.
 inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
-// Messages of Refused and MarkupRefused frames.
+// Messages of Refused, MarkupRefused and Warning frames.
 inline constexpr std::uint64_t kMaxMessageBytes = 64 * 1024;
 
 // The served markup of a source within the byte limit: its ids grow by a prefix and its embedded
@@ -47,7 +48,7 @@ struct RequestHeader {
   std::uint64_t document_bytes = 0;
 };
 
-enum class FrameType : std::uint32_t { Parsed = 1, Refused, Pixels, Markup, MarkupRefused };
+enum class FrameType : std::uint32_t { Parsed = 1, Refused, Pixels, Markup, MarkupRefused, Warning };
 
 struct FrameHeader {
   FrameType type{};

@@ -54,5 +54,25 @@ TEST(SvgFonts, TheUsersFontFolderCountsWhenItExists) {
   for (const auto& folder : svg_fonts::system_font_folders()) EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
+// Characters no font has: unassigned code points, in text at any depth; what lies outside text and
+// white space need no font. Letters every font machine of this project has are not named.
+TEST(SvgFonts, TextNoInstalledFontDrawsIsNamed) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"no text", "<rect width=\"1\" height=\"1\"/><desc>\xCD\xB8</desc>", std::nullopt},
+      {"letters and white space", "<text>Ab \t\n12</text>", std::nullopt},
+      {"one missing, deep in the text", "<text>Ab<a><tspan>\xCD\xB8</tspan></a></text>",
+       "The artwork's text cannot be drawn in full: no installed font has \"\xCD\xB8\" (U+0378)"},
+      {"more than are named", "<text>\xCD\xB8\xCD\xB9\xCE\x80\xCE\x81\xCE\x82\xCE\x83</text><text>A\xCE\x8B</text>",
+       "The artwork's text cannot be drawn in full: no installed font has \"\xCD\xB8\" (U+0378), \"\xCD\xB9\" "
+       "(U+0379), \"\xCE\x80\" (U+0380), \"\xCE\x81\" (U+0381), \"\xCE\x82\" (U+0382) and 2 more"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(svg_fonts::undrawable_text(testing::svg(c.body)), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace tessel::core

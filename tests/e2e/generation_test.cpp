@@ -249,5 +249,35 @@ TEST_F(GenerationRun, SvgSourceWithNormalisedSvg) {
   EXPECT_EQ(preview->width, 512u);
 }
 
+// On a machine without fonts, as slim container images are, text would be drawn as empty boxes: the
+// run says so and does not call the bundle ready.
+TEST_F(GenerationRun, TextWithoutFontsIsReported) {
+  const fs::path config = dir_ / "no-fonts.conf";
+  test_support::write_text(
+      config, "<?xml version=\"1.0\"?><fontconfig><cachedir>" + (dir_ / "cache").string() + "</cachedir></fontconfig>");
+  test_support::write_text(
+      dir_ / "word.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\""
+      " fill=\"#2563eb\"/><text x=\"4\" y=\"40\" font-size=\"30\">Ab</text></svg>");
+  test_support::write_text(
+      dir_ / "shape.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\"/></svg>");
+  const auto run = [&](std::string_view source) {
+    return run_tessel({.arguments = {std::string(source), "-o", std::string(source) + "-out"},
+                       .environment = {{"PATH", "/usr/bin:/bin"}, {"FONTCONFIG_FILE", config.string()}},
+                       .working_directory = dir_});
+  };
+  const auto word = run("word.svg");
+  EXPECT_EQ(word.exit_status, 0) << word.err;
+  EXPECT_NE(word.err.find("WARN: word.svg: The artwork's text cannot be drawn: no fonts are installed"),
+            std::string::npos)
+      << word.err;
+  EXPECT_TRUE(word.err.ends_with("Completed with omissions\n\n")) << word.err;
+  const auto shape = run("shape.svg");
+  EXPECT_EQ(shape.exit_status, 0) << shape.err;
+  EXPECT_EQ(shape.err.find("WARN"), std::string::npos) << shape.err;
+  EXPECT_TRUE(shape.err.ends_with("Ready to integrate\n\n")) << shape.err;
+}
+
 }  // namespace
 }  // namespace tessel::e2e
