@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.h"
+
 namespace tessel::core::xml_entities {
 namespace {
 
@@ -29,24 +31,6 @@ bool is_name_start(char c) {
 }
 
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // Reads the declarations of a document type declaration, from just after "<!DOCTYPE" to its ">".
 class DeclarationReader {
@@ -205,7 +189,7 @@ class DeclarationReader {
       if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || code == 0 ||
           code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return std::nullopt;
-      append_utf8(out, code);
+      out += utf8::encode(std::u32string(1, static_cast<char32_t>(code)));
       at = semicolon + 1;
     }
     return out;
