@@ -255,7 +255,8 @@ TEST(SvgMarkup, EditorFilesServeWellFormedAndDrawTheSame) {
     SCOPED_TRACE(source);
     const Served result = served(source);
     EXPECT_EQ(xml_errors(result.document), std::vector<std::string>{}) << result.document;
-    for (std::string_view gone : {"inkscape", "sodipodi", "rdf:", "pgf", "foreignObject", "x:meta", "example.com"})
+    for (std::string_view gone :
+         {"inkscape", "sodipodi", "rdf:", "pgf", "foreignObject", "x:meta", "example.com", "DOCTYPE", "&ns_", "&st0"})
       EXPECT_EQ(result.document.find(gone), std::string::npos) << gone << " in " << result.document;
     const auto document = SvgTree::load(result.document);
     ASSERT_TRUE(document) << document.error();

@@ -169,6 +169,18 @@ Bytes repeated_svg(const std::string& element, std::size_t count, const std::str
   return text(svg + "</svg>");
 }
 
+// Ten levels of ten references to the level below: 3 × 10^9 bytes of text if it were expanded.
+Bytes entity_bomb_svg() {
+  std::string dtd = "<!DOCTYPE svg [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    dtd += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int copy = 0; copy < 10; ++copy) dtd += "&l" + std::to_string(level - 1) + ";";
+    dtd += "\">";
+  }
+  return text(dtd +
+              R"d(]><svg xmlns="http://www.w3.org/2000/svg" width="1200" height="1200"><text>&l9;</text></svg>)d");
+}
+
 // Small rectangles, `count` of them, side by side.
 Bytes rectangles_svg(int count, const std::string& head = "") {
   std::string svg = R"d(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="1200">)d" + head;
@@ -281,6 +293,8 @@ const HostileSource kHostileSources[] = {
     {"SvgWithAGzipBombInADataUrl", "nested.svg",
      [] { return svg_with_image("image/svg+xml", compress(padded_svg(kOversizedText), Compression::Gzip)); }, 2,
      "SVG embedded resources exceed the byte, pixel or nesting limit", kTextAtTheLimit},
+    {"SvgEntityExpansionBomb", "entities.svg", entity_bomb_svg, 2,
+     "Cannot parse SVG: XML entities expand beyond the limit", kRefusedEarly},
     {"SvgWithAnOversizedPngInADataUrl", "embedded.svg",
      [] { return svg_with_image("image/png", zero_png(30'000, 30'000, 8, 6, 1, 1 + 4 * 30'000)); }, 2,
      "SVG embedded resources exceed the byte, pixel or nesting limit", kRefusedEarly},
