@@ -15,6 +15,8 @@ namespace tessel::core::xml_entities {
 namespace {
 
 constexpr std::string_view kMalformed = "Error parsing document type declaration";
+// Each level of references is a level of recursion here, so their depth is held to a few dozen.
+constexpr std::size_t kMaxNesting = 64;
 constexpr std::array<std::string_view, 5> kPredefined{"lt", "gt", "amp", "apos", "quot"};
 
 struct Entity {
@@ -335,6 +337,7 @@ class Expander {
     if (entity->second.external) return true;
     if (std::find(open_.begin(), open_.end(), name) != open_.end())
       return stop(fmt::format("XML entity {} refers to itself", name));
+    if (open_.size() >= kMaxNesting) return stop("XML entities nest too deeply");
     open_.push_back(name);
     const std::string& replacement = entity->second.replacement;
     const bool expanded = context == Context::Content ? content(replacement) : attribute(replacement);

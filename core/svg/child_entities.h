@@ -29,7 +29,8 @@ struct Expanded {
 //
 // Stops as soon as expanding produces more than `allowance.bytes` bytes or follows more than
 // `allowance.references` references (kBeyondAllowance), and at an entity that
-// refers to itself ("XML entity {name} refers to itself"). A declaration that cannot be read gives
+// refers to itself ("XML entity {name} refers to itself") or lies more than 64 references deep ("XML
+// entities nest too deeply"). A declaration that cannot be read gives
 // "Error parsing document type declaration".
 std::expected<Expanded, std::string> expand(std::string_view text, Allowance allowance);
 

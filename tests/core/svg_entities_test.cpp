@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace tessel::core::xml_entities {
@@ -72,6 +74,12 @@ TEST(XmlEntities, StopAtTheirLimitOrACycle) {
   std::string empties = laughs;
   empties.replace(empties.find("\"lol\""), 5, "\"\"");
 
+  // A chain of entities, each naming the next.
+  const auto chain = [](int length) {
+    std::string text = "<!DOCTYPE s [";
+    for (int i = 0; i < length; ++i) text += fmt::format("<!ENTITY e{} \"&e{};\">", i, i + 1);
+    return text + fmt::format("<!ENTITY e{} \"end\">]><s>&e0;</s>", length);
+  };
   struct Case {
     std::string_view name;
     std::string text;
@@ -92,6 +100,9 @@ TEST(XmlEntities, StopAtTheirLimitOrACycle) {
        "error: XML entities expand beyond the limit"},
       {"a cycle", "<!DOCTYPE s [<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]><s t=\"&a;\"/>", kRoomy,
        "error: XML entity a refers to itself"},
+      {"64 levels deep", chain(63), kRoomy, "<s>end</s>"},
+      {"65 levels deep", chain(64), kRoomy, "error: XML entities nest too deeply"},
+      {"a chain as long as a stack could not hold", chain(200'000), kRoomy, "error: XML entities nest too deeply"},
       {"an unfinished subset", "<!DOCTYPE s [<!ENTITY a \"1\"><s/>", kRoomy,
        "error: Error parsing document type declaration"},
       {"an unfinished literal", "<!DOCTYPE s [<!ENTITY a \"1>]><s/>", kRoomy,
