@@ -175,6 +175,12 @@ void svg_seeds(const fs::path& root) {
                  R"(<image href="https://example.com/a.png" width="8" height="8"/>)"));
   corpus.add(svg(R"(<style>rect{fill:url(file:///etc/passwd)}</style><rect width="9" height="9"/>)"));
   corpus.add(text_of(tessel::core::gzip::compress(Bytes(shapes.begin(), shapes.end()))));
+  corpus.add(R"(<!DOCTYPE svg [<!ENTITY ns "http://www.w3.org/2000/svg"><!ENTITY st "fill:#0a0">)"
+             R"(<!ENTITY R '<rect width="9" height="9" style="&st;"/>'><!ENTITY x SYSTEM "file:///etc/hostname">]>)"
+             R"(<svg xmlns="&ns;" width="32" height="32">&R;<text>&x;</text></svg>)");
+  corpus.add(svg(R"(<style type="text/plain">:root > g rect, svg{fill:red} @media print{*{stroke:blue}}</style>)"
+                 R"(<switch><unknown requiredExtensions="urn:x"/><g><rect width="9" height="9"/></g></switch>)"
+                 R"(<x:holder xmlns:x="urn:x"><rect id="r" width="4" height="4"/></x:holder><use href="#r"/>)"));
 }
 
 void css_seeds(const fs::path& root) {
