@@ -47,8 +47,10 @@ bool is_substitution(std::string_view name) {
                                                        [&](std::string_view word) { return is_name(name, word); });
 }
 
-// At-rules whose blocks hold rules as the top of a sheet does.
-constexpr std::array<std::string_view, 5> kConditionalRules{"media", "supports", "layer", "container", "document"};
+// At-rules whose blocks hold rules as the top of a sheet does. An @scope's rules are held to the
+// drawing like the others, whatever root its prelude names.
+constexpr std::array<std::string_view, 7> kConditionalRules{"media",    "supports", "layer",         "container",
+                                                            "document", "scope",    "starting-style"};
 
 struct UrlReference {
   Span tokens;

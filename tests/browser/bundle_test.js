@@ -217,7 +217,7 @@ async function checkServedSvg(browser, tessel, scratch) {
 // rectangle, as in the icons.
 const STYLED_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20" viewBox="0 0 20 20">
   <style>rect { fill: #00ff00 } g { filter: none !important } svg { overflow: visible; fill: #ff00ff }
-    :root > rect { fill: #0000ff !important }</style>
+    :root > rect { fill: #0000ff !important } @scope (:root) { rect { fill: #00ff00 } }</style>
   <rect x="-10" y="-10" width="40" height="40"/><circle cx="10" cy="10" r="3"/>
 </svg>
 `;

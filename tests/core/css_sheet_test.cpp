@@ -119,6 +119,7 @@ TEST(CssSheet, ScopedSheetsMatchOnlyTheirDrawing) {
       {"*{}#a.b:hover{}", "#s *, *#s{}#s #artwork-a.b:hover, #s#artwork-a.b:hover{}"},
       {"svg|rect:not(.a, .b){}", "#s svg|rect:not(.a, .b), svg|rect#s:not(.a, .b){}"},
       {"@media print{g{filter:none !important}}", "@media print{#s g, g#s{filter:none !important}}"},
+      {"@scope (:root) {rect{fill:lime}}", "@scope (:root) {#s rect, rect#s{fill:lime}}"},
       // Keyframe selectors and nested rules are no document selectors of their own.
       {"@keyframes k{from{opacity:0}}", "@keyframes k{from{opacity:0}}"},
       {"a{fill:red;b{fill:blue}}", "#s a, a#s{fill:red;b{fill:blue}}"},
