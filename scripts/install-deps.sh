@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config
 libcli11-dev libfmt-dev libtbb-dev
 libspng-dev libdeflate-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev
-librsvg2-dev libcairo2-dev libpugixml-dev zlib1g-dev libicu-dev libxml2-dev
+librsvg2-dev libcairo2-dev libfontconfig-dev libpugixml-dev zlib1g-dev libicu-dev libxml2-dev
 nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libzip-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 chromium firefox-esr python3-pil

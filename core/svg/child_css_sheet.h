@@ -33,11 +33,10 @@ using IdRenamer = std::function<std::string(std::string_view id)>;
 //
 // With a `scope`, the id of the element that stands for the source's root, the selectors of each
 // rule at the top of the sheet or inside @media, @supports, @layer, @container, @document, @scope or
-// @starting-style can
-// match only that element and what it holds, so that the sheet styles nothing around it: each
-// selector S becomes "#scope S" and S with "#scope" added to its first compound (after its type
-// selector, ":root" there becoming [id="scope"]). Both forms add one id to the specificity of every
-// rule alike.
+// @starting-style can match only that element and what it holds, so that the sheet styles nothing
+// around it: each selector S becomes "#scope S" and S with "#scope" added to its first compound
+// (after its type selector, ":root" there becoming [id="scope"]). Both forms add one id to the
+// specificity of every rule alike.
 std::string served(std::string_view css, const IdRenamer& rename, std::string_view scope = {});
 
 // The one simple selector of a selector's last compound that narrows it most: its id, else its first

@@ -34,6 +34,19 @@ bool is_name_start(char c) {
 
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
+// Where a comment, CDATA section or processing instruction starting at `at` ends (the end of the
+// text when it is not closed); nothing when none starts there. No reference inside one is expanded.
+std::optional<std::size_t> end_of_unparsed(std::string_view text, std::size_t at) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kUnparsed{
+      {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}}};
+  for (const auto& [open, close] : kUnparsed) {
+    if (!text.substr(at).starts_with(open)) continue;
+    const std::size_t found = text.find(close, at + open.size());
+    return found == std::string_view::npos ? text.size() : found + close.size();
+  }
+  return std::nullopt;
+}
+
 // Reads the declarations of a document type declaration, from just after "<!DOCTYPE" to its ">".
 class DeclarationReader {
  public:
@@ -125,10 +138,8 @@ class DeclarationReader {
         ++at_;
         return true;
       }
-      if (looking_at("<!--")) {
-        if (!skip_past("-->")) return false;
-      } else if (looking_at("<?")) {
-        if (!skip_past("?>")) return false;
+      if (const auto end = end_of_unparsed(text_, at_)) {
+        at_ = *end;
       } else if (looking_at("<!ENTITY")) {
         at_ += 8;
         if (!entity_declaration()) return false;
@@ -211,13 +222,10 @@ std::optional<std::size_t> doctype_start(std::string_view text) {
       ++at;
       continue;
     }
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<!DOCTYPE")) return at;
-    const std::string_view end = rest.starts_with("<!--") ? "-->" : rest.starts_with("<?") ? "?>" : "";
-    if (end.empty()) return std::nullopt;
-    const std::size_t found = text.find(end, at + 2);
-    if (found == std::string_view::npos) return std::nullopt;
-    at = found + end.size();
+    if (text.substr(at).starts_with("<!DOCTYPE")) return at;
+    const auto end = end_of_unparsed(text, at);
+    if (!end) return std::nullopt;
+    at = *end;
   }
   return std::nullopt;
 }
@@ -230,10 +238,8 @@ class Expander {
   bool content(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
-      const std::size_t next = text.find_first_of("&<", at);
-      if (!emit(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at))) return false;
-      if (next == std::string_view::npos) return true;
-      at = next;
+      if (!emit_up_to(text, at, "&<")) return false;
+      if (at == text.size()) return true;
       if (text[at] == '&') {
         if (!reference(text, at, Context::Content)) return false;
       } else if (!markup(text, at)) {
@@ -265,15 +271,20 @@ class Expander {
     return true;
   }
 
+  // Copies the text from `at` up to the first of `stops`, or to its end, and moves `at` there.
+  bool emit_up_to(std::string_view text, std::size_t& at, const char* stops) {
+    const std::size_t end = std::min(text.find_first_of(stops, at), text.size());
+    const bool emitted = emit(text.substr(at, end - at));
+    at = end;
+    return emitted;
+  }
+
   // Copies what starts at `at` with "<" up to its end: comments, CDATA sections and processing
   // instructions unchanged, tags with the references in their attribute values expanded.
   bool markup(std::string_view text, std::size_t& at) {
-    for (const auto& [open, close] : {std::pair{"<!--", "-->"}, std::pair{"<![CDATA[", "]]>"}, std::pair{"<?", "?>"}}) {
-      if (!text.substr(at).starts_with(open)) continue;
-      const std::size_t found = text.find(close, at + std::string_view(open).size());
-      const std::size_t end = found == std::string_view::npos ? text.size() : found + std::string_view(close).size();
-      const bool copied = emit(text.substr(at, end - at));
-      at = end;
+    if (const auto end = end_of_unparsed(text, at)) {
+      const bool copied = emit(text.substr(at, *end - at));
+      at = *end;
       return copied;
     }
     std::size_t start = at++;
@@ -286,10 +297,7 @@ class Expander {
       if (!emit(text.substr(start, at + 1 - start))) return false;
       ++at;
       while (at < text.size() && text[at] != quote) {
-        const std::size_t next = text.find_first_of(quote == '"' ? "&\"" : "&'", at);
-        const std::size_t end = next == std::string_view::npos ? text.size() : next;
-        if (!emit(text.substr(at, end - at))) return false;
-        at = end;
+        if (!emit_up_to(text, at, quote == '"' ? "&\"" : "&'")) return false;
         if (at < text.size() && text[at] == '&' && !reference(text, at, Context::Attribute)) return false;
       }
       start = at;
@@ -304,10 +312,8 @@ class Expander {
   bool attribute(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
-      const std::size_t next = text.find_first_of("&\"'<", at);
-      if (!emit(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at))) return false;
-      if (next == std::string_view::npos) return true;
-      at = next;
+      if (!emit_up_to(text, at, "&\"'<")) return false;
+      if (at == text.size()) return true;
       const char c = text[at];
       if (c == '&') {
         if (!reference(text, at, Context::Attribute)) return false;

@@ -40,8 +40,6 @@ void add_font_asset_folders(std::vector<fs::path>& folders) {
 // Shown by name; the rest are counted.
 constexpr std::size_t kNamedCharacters = 5;
 
-bool draws_text(std::string_view name) { return name == "text" || name == "tspan" || name == "textPath"; }
-
 bool needs_font(char32_t code) { return code > 0x20 && !(code >= 0x7F && code <= 0xA0) && code != 0xFEFF; }
 
 // The characters inside the document's text elements, at any depth below them.
@@ -62,7 +60,7 @@ std::set<char32_t> text_characters(std::string_view document_text) {
         if (needs_font(code)) characters.insert(code);
       continue;
     }
-    const bool holds_text = in_text || draws_text(xml_names::split(node.name()).local);
+    const bool holds_text = in_text || xml_names::draws_text(xml_names::split(node.name()).local);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
       pending.emplace_back(child, holds_text);
   }

@@ -296,6 +296,7 @@ bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::ranges::binary_search(list, name);
 }
 
+using xml_names::draws_text;
 using xml_names::kSvgNamespace;
 using xml_names::kXlinkNamespace;
 using xml_names::kXmlNamespace;
@@ -310,8 +311,6 @@ struct EmbeddedBudget {
 };
 
 // White space between elements is drawn only inside text.
-bool draws_text(std::string_view element) { return element == "text" || element == "tspan" || element == "textPath"; }
-
 bool is_blank(std::string_view text) { return std::ranges::all_of(text, svg_values::is_space); }
 
 std::string serialised(const pugi::xml_node& node) {

@@ -24,6 +24,11 @@ struct QualifiedName {
 
 QualifiedName split(std::string_view name);
 
+// Whether an SVG element of this local name holds text that is drawn: text, tspan or textPath.
+inline bool draws_text(std::string_view local_name) {
+  return local_name == "text" || local_name == "tspan" || local_name == "textPath";
+}
+
 // The declarations in force at an element, kept while a walk descends. Each prefix keeps its own
 // stack, so that no number of declarations makes a lookup slower. The names are views into the
 // document, which must outlive the scope.

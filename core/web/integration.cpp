@@ -42,13 +42,17 @@ bool large_enough_for_social(const ZevodonSize* size) {
   return size != nullptr && size->width >= kMinSocialWidth && size->height >= kMinSocialHeight;
 }
 
+// Whether the snippet links the entry: a PNG written for the default artwork or the dark one.
+bool linked(const ZevodonSize& size, const FileNames& available) {
+  return size.format == OutputFormat::Png &&
+         (available.contains(size.name) || available.contains(artwork::filename(size.name, true)));
+}
+
 // The width of the largest browser icon linked, light or dark.
 std::uint32_t largest_browser_width(std::span<const ZevodonSize> sizes, const FileNames& available) {
   std::uint32_t largest = 0;
   for (const auto& size : sizes)
-    if (size.format == OutputFormat::Png && size.platform == Platform::Browser &&
-        (available.contains(size.name) || available.contains(artwork::filename(size.name, true))))
-      largest = std::max(largest, size.width);
+    if (size.platform == Platform::Browser && linked(size, available)) largest = std::max(largest, size.width);
   return largest;
 }
 
@@ -123,9 +127,8 @@ std::string generate_html_integration_for(const ZevodonConfig& config,
   snippet += '\n';
   const std::uint32_t largest = largest_browser_width(sizes, available);
   for (const auto& size : sizes) {
-    if (size.format != OutputFormat::Png) continue;
+    if (!linked(size, available)) continue;
     const bool light = available.contains(size.name);
-    if (!light && !available.contains(artwork::filename(size.name, true))) continue;
     if (size.platform == Platform::Browser) {
       snippet += icon_links(config, available, size.name, "image/png", size_text(size),
                             size.width == largest ? PairOrder::DefaultFirst : PairOrder::DarkFirst);
