@@ -3,8 +3,8 @@
 # FIDELITY, BASELINES, CATALOGUE) defined.
 #
 # Settings (environment): BENCH_REAL_RUNS rounds of the alternating run (1, no warm-up);
-# BENCH_LOSSLESS_SOURCES the sources whose icons go through zopflipng and optipng (two names of
-# files.txt; empty skips that table).
+# BENCH_LOSSLESS_SOURCES the sources whose icons go through zopflipng -m (names of files.txt, "all"
+# for every one; empty runs none).
 REAL_RUNS=${BENCH_REAL_RUNS:-1}
 LOSSLESS_SOURCES=${BENCH_LOSSLESS_SOURCES-"adwaita-user-home.png breeze-kteatime.svg"}
 REAL=$WORK/sources/real
@@ -73,8 +73,8 @@ echo "$REAL_RUNS round(s), tessel, sharp and magick in turn per file; ratios tes
 failed=$(awk '$2 == "failed" { print $1 }' "$REAL_RESULTS" | sort -u | tr '\n' ' ')
 [ -z "$failed" ] || echo "FAILED runs (left out of the ratios): $failed"
 printf '%-22s %8s %8s  %-26s %7s  %s\n' "kind/measure" median worst "worst file" target verdict
-byte_ratios "" "${RASTER_NAMES[@]}" | summary "raster catalogue bytes" 0.80
-file_ratios 2 "${RASTER_NAMES[@]}" | summary "raster wall" 1.0
+byte_ratios "" "${RASTER_NAMES[@]}" | summary "raster catalogue bytes" 0.78
+file_ratios 2 "${RASTER_NAMES[@]}" | summary "raster wall" 0.7
 file_ratios 4 "${RASTER_NAMES[@]}" | summary "raster peak" 0.35
 byte_ratios "" "${SVG_NAMES[@]}" | summary "svg catalogue bytes" -
 byte_ratios "zevodon.ico zevodon.png" "${SVG_NAMES[@]}" >"$WORK/svg-bundle.txt"
@@ -106,39 +106,55 @@ printf '%-22s %8s %8s  %-26s %7s  %s\n' "" median worst "worst file" target verd
 summary "svg same-pixel bytes" 0.90 <"$WORK/same-pixels.txt"
 awk '{ t += $3; s += $4 } END { printf "all files summed: tessel %d B, sharp %d B, ratio %.3f\n", t, s, s ? t / s : 0 }' "$WORK/same-pixels.txt"
 
-# The lossless limit: tessel's own catalogue icons of a few sources, compressed again by zopflipng
-# (its default and -m; both keep every RGBA sample, transparent ones included) and optipng -o7.
-# Every result is decoded and compared with tessel's icon, so a lossy setting would show.
-if [ -n "$LOSSLESS_SOURCES" ]; then
-  echo
-  echo "Lossless limit: tessel's catalogue icons recompressed (every output checked pixel for pixel); bytes summed"
-  printf '%-24s %10s %12s %14s %12s %10s\n' source tessel zopflipng "zopflipng -m" "optipng -o7" tessel/best
-  for name in $LOSSLESS_SOURCES; do
-    icons=$WORK/out/tessel-$name
-    limit=$WORK/lossless/$name
-    rm -rf "$limit"
-    mkdir -p "$limit/zopfli" "$limit/zopfli-m" "$limit/optipng"
-    present=()
-    for icon in "${CATALOGUE[@]}"; do [ -f "$icons/$icon" ] && present+=("$icon"); done
-    (cd "$icons" && printf '%s\n' "${present[@]}" | xargs -P 2 -I{} zopflipng -y "{}" "$limit/zopfli/{}" >/dev/null)
-    (cd "$icons" && printf '%s\n' "${present[@]}" | xargs -P 2 -I{} zopflipng -y -m "{}" "$limit/zopfli-m/{}" >/dev/null)
-    (cd "$icons" && printf '%s\n' "${present[@]}" | xargs -P 2 -I{} optipng -quiet -o7 -out "$limit/optipng/{}" "{}")
-    totals=()
-    for way in "" zopfli zopfli-m optipng; do
-      total=0
-      for icon in "${present[@]}"; do
-        file=$limit/$way/$icon
-        [ -n "$way" ] || file=$icons/$icon
-        if ! "$FIDELITY" same "$icons/$icon" "$file"; then
-          echo "NOT LOSSLESS: $file differs from $icons/$icon" >&2
-        fi
-        total=$((total + $(wc -c <"$file")))
-      done
-      totals+=("$total")
-    done
-    best=$(printf '%s\n' "${totals[@]:1}" | sort -n | head -1)
-    printf '%-24s %10s %12s %14s %12s %10s\n' "$name" "${totals[@]}" "$(ratio "${totals[0]}" "$best")"
+# The lossless limit: tessel's own catalogue icons of some sources compressed again by zopflipng -m,
+# which keeps every RGBA sample, transparent ones included. Every result is decoded and compared
+# with tessel's icon, so a lossy result would show. "lossless-name tessel-bytes zopfli-bytes wall-s"
+# per source into LOSSLESS_RESULTS; the per-logo table below prints them.
+LOSSLESS_RESULTS=$WORK/lossless.txt
+: >"$LOSSLESS_RESULTS"
+[ "$LOSSLESS_SOURCES" = all ] && LOSSLESS_SOURCES="${REAL_NAMES[*]}"
+for name in $LOSSLESS_SOURCES; do
+  icons=$WORK/out/tessel-$name
+  limit=$WORK/lossless/$name
+  rm -rf "$limit"
+  mkdir -p "$limit"
+  present=()
+  for icon in "${CATALOGUE[@]}"; do [ -f "$icons/$icon" ] && present+=("$icon"); done
+  started=$(date +%s.%N)
+  (cd "$icons" && printf '%s\n' "${present[@]}" | xargs -P 2 -I{} zopflipng -y -m "{}" "$limit/{}" >/dev/null)
+  wall=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  tessel_total=0
+  zopfli_total=0
+  for icon in "${present[@]}"; do
+    if ! "$FIDELITY" same "$icons/$icon" "$limit/$icon"; then
+      echo "NOT LOSSLESS: $limit/$icon differs from $icons/$icon" >&2
+    fi
+    tessel_total=$((tessel_total + $(wc -c <"$icons/$icon")))
+    zopfli_total=$((zopfli_total + $(wc -c <"$limit/$icon")))
   done
+  echo "$name $tessel_total $zopfli_total $wall" >>"$LOSSLESS_RESULTS"
+done
+
+# Per logo: tessel's catalogue bytes over sharp's and over zopflipng -m's (the lossless limit, on
+# the sources above), and the median wall of each tool.
+echo
+echo "Per logo: catalogue bytes of tessel over sharp's (the PNGs both wrote) and over zopflipng -m's (tessel's"
+echo "own icons recompressed, every output checked pixel for pixel; '-' where not run, BENCH_LOSSLESS_SOURCES);"
+echo "wall seconds of each tool, zopflipng -m over the icons two at a time"
+printf '%-26s %8s %10s %8s %8s %8s %10s\n' source "t/sharp" "t/zopfli-m" tessel sharp magick "zopfli-m"
+for name in "${REAL_NAMES[@]}"; do
+  over_sharp=$(byte_ratios "" "$name" | awk '{ print $2 }')
+  read -r _ tessel_bytes zopfli_bytes zopfli_wall < <(awk -v n="$name" '$1 == n' "$LOSSLESS_RESULTS") || true
+  over_zopfli=-
+  [ -n "${zopfli_bytes:-}" ] && over_zopfli=$(ratio "$tessel_bytes" "$zopfli_bytes")
+  printf '%-26s %8s %10s %8s %8s %8s %10s\n' "$name" "$over_sharp" "$over_zopfli" \
+    "$(median_of "$REAL_RESULTS" "tessel-$name" 2)" "$(median_of "$REAL_RESULTS" "sharp-$name" 2)" \
+    "$(median_of "$REAL_RESULTS" "magick-$name" 2)" "${zopfli_wall:--}"
+  unset tessel_bytes zopfli_bytes zopfli_wall
+done
+if [ -s "$LOSSLESS_RESULTS" ]; then
+  printf '%-22s %8s %8s  %-26s %7s  %s\n' "" median worst "worst file" target verdict
+  awk '{ print $1, $2 / $3 }' "$LOSSLESS_RESULTS" | summary "bytes over zopflipng -m" 1.10
 fi
 
 # Fidelity: each icon against the area average of its source (bench/fidelity). Only the square

@@ -5,8 +5,11 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -206,7 +209,7 @@ TEST(PngEncode, TheSmallestFormDropsWhatThePixelsDoNotUse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto file = png::encode(c.image);
+    auto file = png::encode_at_level(c.image, png::kFastLevel);
     ASSERT_TRUE(file);
     auto decoded = decode(*file);
     ASSERT_TRUE(decoded);
@@ -214,6 +217,58 @@ TEST(PngEncode, TheSmallestFormDropsWhatThePixelsDoNotUse) {
     EXPECT_EQ(decoded->header.bit_depth, bytes_per_sample(c.image.layout()) * 8);
     EXPECT_EQ(std::ranges::count(chunk_types(*file), "tRNS"), c.transparency_chunk ? 1 : 0);
     expect_round_trip(c.image, png::ColourForm::Smallest);
+  }
+}
+
+// A white glyph with soft edges on a transparent ground, in `shades` levels of alpha: all of its
+// pixels are grey, so the direct form is grey+alpha.
+Image soft_glyph(std::uint32_t side, std::uint32_t shades) {
+  Image image(side, side, PixelLayout::Rgba8);
+  const double centre = side / 2.0;
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const double distance = std::hypot(x + 0.5 - centre, y + 0.5 - centre) / centre;
+      const double ring = std::abs(distance - 0.6) * 4;
+      const auto level = static_cast<std::uint32_t>(std::max(0.0, 1 - ring) * (shades - 1) + 0.5);
+      const auto alpha = static_cast<std::uint8_t>(level * 255 / (shades - 1));
+      testing::set_pixel(image, x, y, alpha == 0 ? testing::Rgba{0, 0, 0, 0} : testing::Rgba{255, 255, 255, alpha});
+    }
+  return image;
+}
+
+TEST(PngEncode, KeepsAPaletteOnlyWhereItsFileIsShorter) {
+  struct Case {
+    const char* what;
+    Image image;
+    int colour_type;
+  };
+  // The glyph's palette costs four bytes for each of its 200 shades, more than grey+alpha rows
+  // filtered along its smooth edges; 256 random colours scattered in 2 × 2 blocks are cheapest as
+  // one index a pixel.
+  Image scattered(64, 64, PixelLayout::Rgba8);
+  std::array<testing::Rgba, 256> colours{};
+  std::uint32_t state = 7;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, static_cast<std::uint8_t>(state >> 24); };
+  for (auto& colour : colours) colour = {next(), next(), next(), 255};
+  for (std::uint32_t y = 0; y < 64; y += 2)
+    for (std::uint32_t x = 0; x < 64; x += 2) {
+      const testing::Rgba colour = colours[next()];
+      for (std::uint32_t dy = 0; dy < 2; ++dy)
+        for (std::uint32_t dx = 0; dx < 2; ++dx) testing::set_pixel(scattered, x + dx, y + dy, colour);
+    }
+  const Case cases[] = {
+      {"soft glyph", soft_glyph(48, 200), SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+      {"scattered colours", scattered, SPNG_COLOR_TYPE_INDEXED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto chosen = png::encode(c.image);
+    auto palette = png::encode_at_level(c.image, png::best_level(64 * 64 * 4));
+    ASSERT_TRUE(chosen && palette);
+    ASSERT_EQ(decode(*palette)->header.color_type, SPNG_COLOR_TYPE_INDEXED) << "the form rule offers a palette";
+    EXPECT_EQ(decode(*chosen)->header.color_type, c.colour_type);
+    EXPECT_LE(chosen->size(), palette->size());
+    expect_decodes_to(c.image, png::ColourForm::Smallest, chosen);
   }
 }
 
@@ -225,7 +280,7 @@ TEST(PngEncode, ThePaletteListsItsTranslucentEntriesFirst) {
     testing::set_pixel(image, x, 2, {70, 80, 90, 0});
     testing::set_pixel(image, x, 3, {100, 110, 120, 77});
   }
-  auto file = png::encode(image);
+  auto file = png::encode_at_level(image, png::kFastLevel);
   ASSERT_TRUE(file);
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
   spng_set_png_buffer(context.get(), file->data(), file->size());
@@ -264,7 +319,7 @@ TEST(PngEncode, PaletteRowsAreStoredUnfiltered) {
   for (std::uint32_t y = 0; y < 16; ++y)
     for (std::uint32_t x = 0; x < 16; ++x)
       testing::set_pixel(image, x, y, {static_cast<std::uint8_t>(16 * y), 0, 0, 255});
-  auto file = png::encode(image);
+  auto file = png::encode_at_level(image, png::kFastLevel, png::ColourForm::Smallest, png::RowFilter::MinSum);
   ASSERT_TRUE(file);
   ASSERT_EQ((*file)[25], 3) << "colour type";
   const std::vector<std::uint8_t> rows = inflated_rows(*file, 16 * (1 + 16));
@@ -282,8 +337,8 @@ TEST(PngEncode, DecodesToExactlyTheInputPixels) {
       for (auto form : {png::ColourForm::Smallest, png::ColourForm::AsLaidOut}) {
         const Image image = testing::pattern(width, height, layout);
         expect_round_trip(image, form);
-        // The unfiltered rows are the filtered ones restored in place, whatever filter each row had.
-        expect_decodes_to(image, form, png::encode_at_level(image, png::kFastLevel, form, png::RowFilter::None));
+        for (auto filter : {png::RowFilter::MinSum, png::RowFilter::Entropy, png::RowFilter::None})
+          expect_decodes_to(image, form, png::encode_at_level(image, png::kFastLevel, form, filter));
       }
     }
   }
@@ -388,32 +443,51 @@ Image shifted_rows(std::uint32_t side, std::uint32_t shift) {
   return image;
 }
 
-TEST(PngEncode, KeepsTheShortestEncodingAndTheFastOneOnATie) {
+TEST(PngEncode, IsNeverLongerThanTheTrialsItRuns) {
   struct Case {
     const char* what;
     Image image;
   };
   const Case cases[] = {
-      {"one pixel", testing::solid(1, 1, {1, 2, 3, 4})},
-      {"flat colour", testing::solid(64, 64, {200, 10, 10, 255})},
-      {"ramps and noise", testing::pattern(256, 256, PixelLayout::Rgba8)},
-      {"rows shifted sideways, small", shifted_rows(40, 8)},
-      {"rows shifted sideways, large", shifted_rows(256, 8)},
+      {"ramps and noise, small", testing::pattern(100, 100, PixelLayout::Rgba8)},
+      {"ramps and noise, medium", testing::pattern(200, 200, PixelLayout::Rgba8)},
+      {"ramps and noise, large, opaque", testing::pattern(300, 300, PixelLayout::Rgb8)},
+      {"rows shifted sideways", shifted_rows(96, 8)},
+      {"soft glyph, grey+alpha", soft_glyph(300, 256)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto fast = png::encode_at_level(c.image, png::kFastLevel);
-    ASSERT_TRUE(fast);
-    const int level = png::best_level(scanline_bytes(*fast));
-    auto filtered = png::encode_at_level(c.image, level, png::ColourForm::Smallest, png::RowFilter::Adaptive);
-    auto plain = png::encode_at_level(c.image, level, png::ColourForm::Smallest, png::RowFilter::None);
     auto chosen = png::encode(c.image);
-    ASSERT_TRUE(filtered && plain && chosen);
-    const std::vector<std::uint8_t>* shortest = &*fast;
-    for (const auto* best : {&*filtered, &*plain})
-      if (best->size() < shortest->size()) shortest = best;
-    EXPECT_EQ(*chosen, *shortest);
+    ASSERT_TRUE(chosen);
+    expect_decodes_to(c.image, png::ColourForm::Smallest, chosen);
+    std::size_t shortest_heuristic = std::numeric_limits<std::size_t>::max();
+    png::RowFilter heuristic = png::RowFilter::MinSum;
+    for (auto filter : {png::RowFilter::MinSum, png::RowFilter::Entropy, png::RowFilter::None}) {
+      auto fast = png::encode_at_level(c.image, png::kFastLevel, png::ColourForm::Smallest, filter);
+      ASSERT_TRUE(fast);
+      EXPECT_LE(chosen->size(), fast->size()) << "fast level, filter " << static_cast<int>(filter);
+      if (filter != png::RowFilter::None && fast->size() < shortest_heuristic) {
+        shortest_heuristic = fast->size();
+        heuristic = filter;
+      }
+    }
+    auto strong =
+        png::encode_at_level(c.image, png::best_level(scanline_bytes(*chosen)), png::ColourForm::Smallest, heuristic);
+    ASSERT_TRUE(strong);
+    EXPECT_LE(chosen->size(), strong->size());
   }
+}
+
+TEST(PngEncode, TheFastFileWinsATie) {
+  // One pixel: every trial gives a stream of the same length.
+  const Image pixel = testing::solid(1, 1, {1, 2, 3, 4});
+  auto chosen = png::encode(pixel);
+  auto fast = png::encode_at_level(pixel, png::kFastLevel);
+  auto strong = png::encode_at_level(pixel, png::best_level(5));
+  ASSERT_TRUE(chosen && fast && strong);
+  ASSERT_EQ(fast->size(), strong->size());
+  ASSERT_NE(*fast, *strong) << "the two levels must write different streams for the tie to show";
+  EXPECT_EQ(*chosen, *fast);
 }
 
 TEST(PngEncode, PlainRowsWinWhereEachRowShiftsTheOneAbove) {
@@ -421,25 +495,28 @@ TEST(PngEncode, PlainRowsWinWhereEachRowShiftsTheOneAbove) {
     std::uint32_t side;
     int level;
   };
-  // 40 × 40 RGBA is below the small-image bound, 256 × 256 above it.
-  for (const Case& c : {Case{40, png::kSmallImageLevel}, Case{256, png::kBestLevel}}) {
+  // 40 × 40 RGBA is below the small-image bound, 200 × 200 within the medium one, 320 × 320 above it.
+  for (const Case& c :
+       {Case{40, png::kSmallImageLevel}, Case{200, png::kMediumImageLevel}, Case{320, png::kLargeImageLevel}}) {
     SCOPED_TRACE(c.side);
     const Image image = shifted_rows(c.side, 8);
-    auto filtered = png::encode_at_level(image, c.level, png::ColourForm::Smallest, png::RowFilter::Adaptive);
+    auto filtered = png::encode_at_level(image, c.level, png::ColourForm::Smallest, png::RowFilter::MinSum);
     auto plain = png::encode_at_level(image, c.level, png::ColourForm::Smallest, png::RowFilter::None);
     ASSERT_TRUE(filtered && plain);
     EXPECT_EQ(png::best_level(scanline_bytes(*plain)), c.level);
     EXPECT_LT(plain->size(), filtered->size() * 9 / 10);
     auto chosen = png::encode(image);
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, *plain);
+    EXPECT_EQ(chosen->size(), plain->size());
     const std::vector<std::uint8_t> rows = inflated_rows(*chosen, scanline_bytes(*chosen));
     ASSERT_FALSE(rows.empty());
     for (std::size_t y = 0; y < c.side; ++y) EXPECT_EQ(rows[y * (c.side * 4 + 1)], 0) << "row " << y;
     expect_decodes_to(image, png::ColourForm::Smallest, chosen);
   }
   EXPECT_EQ(png::best_level(png::kSmallImageBytes), png::kSmallImageLevel);
-  EXPECT_EQ(png::best_level(png::kSmallImageBytes + 1), png::kBestLevel);
+  EXPECT_EQ(png::best_level(png::kSmallImageBytes + 1), png::kMediumImageLevel);
+  EXPECT_EQ(png::best_level(png::kMediumImageBytes), png::kMediumImageLevel);
+  EXPECT_EQ(png::best_level(png::kMediumImageBytes + 1), png::kLargeImageLevel);
 }
 
 TEST(PngEncode, FiltersRowsToHelpCompression) {
