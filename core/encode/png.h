@@ -18,7 +18,7 @@ inline constexpr int kFastLevel = 1;
 // the count, take the strongest level at little cost, while on the large icons the level is what
 // the whole run waits for. Bounds are scanline bytes (rows with their filter type bytes).
 inline constexpr int kSmallImageLevel = 12;
-inline constexpr std::size_t kSmallImageBytes = (128 * 4 + 1) * 128;  // a 128 × 128 RGBA icon
+inline constexpr std::size_t kSmallImageBytes = (64 * 4 + 1) * 64;  // a 64 × 64 RGBA icon
 inline constexpr int kMediumImageLevel = 10;
 inline constexpr std::size_t kMediumImageBytes = (256 * 4 + 1) * 256;  // a 256 × 256 RGBA icon
 inline constexpr int kLargeImageLevel = 8;

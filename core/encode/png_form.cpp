@@ -88,9 +88,11 @@ std::vector<Form> smallest_forms(const Image& image) {
 
 std::size_t palette_chunk_bytes(const Form& form) {
   if (form.palette.empty()) return 0;
-  const auto translucent = std::ranges::count_if(form.palette, [](std::uint32_t colour) { return colour < 0xff000000u; });
+  const auto translucent =
+      std::ranges::count_if(form.palette, [](std::uint32_t colour) { return colour < 0xff000000u; });
   constexpr std::size_t kChunkFrame = 12;  // length, type and CRC
-  return kChunkFrame + 3 * form.palette.size() + (translucent > 0 ? kChunkFrame + static_cast<std::size_t>(translucent) : 0);
+  return kChunkFrame + 3 * form.palette.size() +
+         (translucent > 0 ? kChunkFrame + static_cast<std::size_t>(translucent) : 0);
 }
 
 void row_bytes(const Image& image, Form& form, std::uint32_t y, std::span<std::uint8_t> out) {

@@ -449,7 +449,7 @@ TEST(PngEncode, IsNeverLongerThanTheTrialsItRuns) {
     Image image;
   };
   const Case cases[] = {
-      {"ramps and noise, small", testing::pattern(100, 100, PixelLayout::Rgba8)},
+      {"ramps and noise, small", testing::pattern(50, 50, PixelLayout::Rgba8)},
       {"ramps and noise, medium", testing::pattern(200, 200, PixelLayout::Rgba8)},
       {"ramps and noise, large, opaque", testing::pattern(300, 300, PixelLayout::Rgb8)},
       {"rows shifted sideways", shifted_rows(96, 8)},
