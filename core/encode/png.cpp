@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "byte_order.h"
@@ -95,7 +96,7 @@ class Trials {
 
   // Deflates at the fast level and returns the file's length; the first trial is always kept.
   std::expected<std::size_t, ZevodonError> fast(std::size_t form, RowFilter filter) {
-    filter_rows(image_, forms_[form], filter, rows_);
+    build_rows(form, filter);
     auto stream = zlib::compress(rows_, kFastLevel);
     if (!stream) return std::unexpected(stream.error());
     const std::size_t bytes = stream->size + palette_chunk_bytes(forms_[form]);
@@ -106,7 +107,7 @@ class Trials {
   // Deflates at best_level(...), stopping once the stream cannot be shorter than the kept file.
   // `last` releases the image, when asked to, as soon as the rows are built.
   std::expected<void, ZevodonError> strong(std::size_t form, RowFilter filter, bool last) {
-    filter_rows(image_, forms_[form], filter, rows_);
+    build_rows(form, filter);
     if (last && release_) *release_ = Image();
     const std::size_t chunks = palette_chunk_bytes(forms_[form]);
     if (chunks >= shortest_.bytes) return {};
@@ -122,11 +123,22 @@ class Trials {
   }
 
  private:
+  // Both heuristics' filters are chosen in one pass, the first time a filtered trial needs them.
+  void build_rows(std::size_t form, RowFilter filter) {
+    std::span<const std::uint8_t> filters;
+    if (filter != RowFilter::None) {
+      if (!choices_) choices_ = choose_filters(image_, forms_[form]);
+      filters = choices_->of(filter);
+    }
+    filter_rows(image_, forms_[form], filters, rows_);
+  }
+
   const Image& image_;
   std::uint32_t image_width_ = image_.width();
   std::uint32_t image_height_ = image_.height();
   std::vector<Form> forms_;
   Image* release_;
+  std::optional<FilterChoices> choices_;  // of the direct form, whose rows alone are filtered
   std::vector<std::uint8_t> rows_;
   Shortest shortest_;
 };
@@ -194,7 +206,8 @@ std::expected<std::vector<std::uint8_t>, ZevodonError> encode_at_level(const Ima
   if (auto usable = check_encodable(image); !usable) return std::unexpected(usable.error());
   Form form = wanted == ColourForm::Smallest ? std::move(smallest_forms(image).front()) : as_laid_out(image);
   std::vector<std::uint8_t> rows;
-  filter_rows(image, form, filter, rows);
+  const FilterChoices choices = filter == RowFilter::None ? FilterChoices{} : choose_filters(image, form);
+  filter_rows(image, form, choices.of(filter), rows);
   auto stream = zlib::compress(rows, level);
   if (!stream) return std::unexpected(stream.error());
   return assemble(image.width(), image.height(), form, stream->bytes());

@@ -78,22 +78,20 @@ double entropy(std::span<const std::uint8_t> bytes) {
   return bits;
 }
 
+// The index of the lowest of five costs, the first on a tie.
+std::uint8_t lowest(const std::array<double, 5>& costs) {
+  return static_cast<std::uint8_t>(std::ranges::min_element(costs) - costs.begin());
+}
+
 }  // namespace
 
-void filter_rows(const Image& image, Form& form, RowFilter filter, std::vector<std::uint8_t>& out) {
+FilterChoices choose_filters(const Image& image, Form& form) {
+  FilterChoices choices;
+  choices.min_sum.assign(image.height(), None);
+  choices.entropy.assign(image.height(), None);
+  if (form.type == Indexed) return choices;
   const std::size_t pixel_bytes = form.pixel_bytes;
   const std::size_t stride = pixel_bytes * image.width();
-  out.resize((stride + 1) * image.height());
-  const bool adaptive = filter != RowFilter::None && form.type != Indexed;
-  if (!adaptive) {
-    for (std::uint32_t y = 0; y < image.height(); ++y) {
-      std::uint8_t* line = out.data() + y * (stride + 1);
-      line[0] = None;
-      row_bytes(image, form, y, {line + 1, stride});
-    }
-    return;
-  }
-  const auto cost = filter == RowFilter::Entropy ? entropy : sum_of_magnitudes;
   std::vector<std::uint8_t> above(stride, 0);
   std::vector<std::uint8_t> row(stride);
   std::array<std::vector<std::uint8_t>, 4> filtered;  // under Sub, Up, Average and Paeth
@@ -104,21 +102,44 @@ void filter_rows(const Image& image, Form& form, RowFilter filter, std::vector<s
     filter_row<Up>(row, above, pixel_bytes, filtered[1]);
     filter_row<Average>(row, above, pixel_bytes, filtered[2]);
     filter_row<Paeth>(row, above, pixel_bytes, filtered[3]);
-    std::uint8_t kind = None;
-    const std::vector<std::uint8_t>* chosen = &row;
-    double lowest = cost(row);
-    for (std::uint8_t k = Sub; k <= Paeth; ++k) {
-      const double candidate = cost(filtered[k - 1]);
-      if (candidate < lowest) {
-        lowest = candidate;
-        kind = k;
-        chosen = &filtered[k - 1];
-      }
+    std::array<double, 5> magnitudes{sum_of_magnitudes(row)};
+    std::array<double, 5> entropies{entropy(row)};
+    for (std::size_t k = 0; k < 4; ++k) {
+      magnitudes[k + 1] = sum_of_magnitudes(filtered[k]);
+      entropies[k + 1] = entropy(filtered[k]);
     }
-    std::uint8_t* line = out.data() + y * (stride + 1);
-    line[0] = kind;
-    std::ranges::copy(*chosen, line + 1);
+    choices.min_sum[y] = lowest(magnitudes);
+    choices.entropy[y] = lowest(entropies);
     std::swap(above, row);
+  }
+  return choices;
+}
+
+void filter_rows(const Image& image, Form& form, std::span<const std::uint8_t> filters,
+                 std::vector<std::uint8_t>& out) {
+  const std::size_t pixel_bytes = form.pixel_bytes;
+  const std::size_t stride = pixel_bytes * image.width();
+  out.resize((stride + 1) * image.height());
+  std::vector<std::uint8_t> above(stride, 0);
+  std::vector<std::uint8_t> row(stride);
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    std::uint8_t* line = out.data() + y * (stride + 1);
+    const std::uint8_t kind = filters.empty() ? std::uint8_t{None} : filters[y];
+    line[0] = kind;
+    const std::span<std::uint8_t> filtered(line + 1, stride);
+    row_bytes(image, form, y, kind == None ? filtered : std::span<std::uint8_t>(row));
+    switch (kind) {
+      case Sub: filter_row<Sub>(row, above, pixel_bytes, filtered); break;
+      case Up: filter_row<Up>(row, above, pixel_bytes, filtered); break;
+      case Average: filter_row<Average>(row, above, pixel_bytes, filtered); break;
+      case Paeth: filter_row<Paeth>(row, above, pixel_bytes, filtered); break;
+      default: break;
+    }
+    // The next row's filter predicts from this row as it stands, unfiltered.
+    if (kind == None)
+      std::ranges::copy(filtered, above.begin());
+    else
+      std::swap(above, row);
   }
 }
 
