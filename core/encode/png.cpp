@@ -149,7 +149,7 @@ class Trials {
 // fast files alone do not pick the strong trials. Each one that cannot win is left out, by these
 // margins, found on the catalogue icons of real logos with room to spare: plain rows never won at the
 // strong level when their fast file was over 2 % longer than the shortest other, and filtered rows
-// never beat a palette when their fast file was over 5 % longer than the palette's. A palette that loses at the fast
+// never beat a palette when their fast file was over 6.5 % longer than the palette's. A palette that loses at the fast
 // level loses at the strong one.
 constexpr double kPlainRowsMargin = 1.05;
 constexpr double kFilteredRowsMargin = 1.08;

@@ -11,7 +11,10 @@
 
 namespace tessel::core::png {
 
-inline constexpr int kFastLevel = 1;
+// Lazy matching, at a small cost over greedy, makes the fast files a fair guide to which trials can
+// win at the strong level: at level 1 the plain rows of flat artwork came out 8 % longer than the
+// filtered rows and won by 25 % at level 8.
+inline constexpr int kFastLevel = 5;
 
 // The strong setting's level falls as images grow. Per byte, level 12 costs about ten times level
 // 8 and level 10 three times, for 9 % and 7 % fewer bytes on real icons: the small icons, most of

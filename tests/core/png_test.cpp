@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "pixel_testing.h"
@@ -243,27 +244,25 @@ TEST(PngEncode, KeepsAPaletteOnlyWhereItsFileIsShorter) {
     int colour_type;
   };
   // The glyph's palette costs four bytes for each of its 200 shades, more than grey+alpha rows
-  // filtered along its smooth edges; 256 random colours scattered in 2 × 2 blocks are cheapest as
-  // one index a pixel.
-  Image scattered(64, 64, PixelLayout::Rgba8);
-  std::array<testing::Rgba, 256> colours{};
-  std::uint32_t state = 7;
-  const auto next = [&state] { return state = state * 1103515245u + 12345u, static_cast<std::uint8_t>(state >> 24); };
-  for (auto& colour : colours) colour = {next(), next(), next(), 255};
-  for (std::uint32_t y = 0; y < 64; y += 2)
-    for (std::uint32_t x = 0; x < 64; x += 2) {
-      const testing::Rgba colour = colours[next()];
-      for (std::uint32_t dy = 0; dy < 2; ++dy)
-        for (std::uint32_t dx = 0; dx < 2; ++dx) testing::set_pixel(scattered, x + dx, y + dy, colour);
-    }
+  // filtered along its smooth edges. Pixels drawn at random from 16 colours take four bits each as
+  // indices, while no filter predicts their red, green and blue.
+  Image dithered(64, 64, PixelLayout::Rgba8);
+  std::mt19937 random(7);
+  std::array<testing::Rgba, 16> colours{};
+  for (auto& colour : colours)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random()), 255};
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) testing::set_pixel(dithered, x, y, colours[random() % colours.size()]);
   const Case cases[] = {
       {"soft glyph", soft_glyph(48, 200), SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
-      {"scattered colours", scattered, SPNG_COLOR_TYPE_INDEXED},
+      {"dithered colours", dithered, SPNG_COLOR_TYPE_INDEXED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto chosen = png::encode(c.image);
-    auto palette = png::encode_at_level(c.image, png::best_level(64 * 64 * 4));
+    const std::size_t index_rows = (std::size_t{c.image.width()} + 1) * c.image.height();
+    auto palette = png::encode_at_level(c.image, png::best_level(index_rows));
     ASSERT_TRUE(chosen && palette);
     ASSERT_EQ(decode(*palette)->header.color_type, SPNG_COLOR_TYPE_INDEXED) << "the form rule offers a palette";
     EXPECT_EQ(decode(*chosen)->header.color_type, c.colour_type);
