@@ -108,8 +108,8 @@ awk '{ t += $3; s += $4 } END { printf "all files summed: tessel %d B, sharp %d 
 
 # The lossless limit: tessel's own catalogue icons of some sources compressed again by zopflipng -m,
 # which keeps every RGBA sample, transparent ones included. Every result is decoded and compared
-# with tessel's icon, so a lossy result would show. "lossless-name tessel-bytes zopfli-bytes wall-s"
-# per source into LOSSLESS_RESULTS; the per-logo table below prints them.
+# with tessel's icon, so a lossy result would show. "name tessel-bytes zopfli-bytes wall-s" per
+# source into LOSSLESS_RESULTS; the per-logo table below prints them.
 LOSSLESS_RESULTS=$WORK/lossless.txt
 : >"$LOSSLESS_RESULTS"
 [ "$LOSSLESS_SOURCES" = all ] && LOSSLESS_SOURCES="${REAL_NAMES[*]}"
@@ -144,13 +144,11 @@ echo "wall seconds of each tool, zopflipng -m over the icons two at a time"
 printf '%-26s %8s %10s %8s %8s %8s %10s\n' source "t/sharp" "t/zopfli-m" tessel sharp magick "zopfli-m"
 for name in "${REAL_NAMES[@]}"; do
   over_sharp=$(byte_ratios "" "$name" | awk '{ print $2 }')
-  read -r _ tessel_bytes zopfli_bytes zopfli_wall < <(awk -v n="$name" '$1 == n' "$LOSSLESS_RESULTS") || true
-  over_zopfli=-
-  [ -n "${zopfli_bytes:-}" ] && over_zopfli=$(ratio "$tessel_bytes" "$zopfli_bytes")
+  read -r over_zopfli zopfli_wall < <(awk -v n="$name" '$1 == n { printf "%.3f %s\n", $2 / $3, $4; found = 1 }
+    END { if (!found) print "- -" }' "$LOSSLESS_RESULTS")
   printf '%-26s %8s %10s %8s %8s %8s %10s\n' "$name" "$over_sharp" "$over_zopfli" \
     "$(median_of "$REAL_RESULTS" "tessel-$name" 2)" "$(median_of "$REAL_RESULTS" "sharp-$name" 2)" \
-    "$(median_of "$REAL_RESULTS" "magick-$name" 2)" "${zopfli_wall:--}"
-  unset tessel_bytes zopfli_bytes zopfli_wall
+    "$(median_of "$REAL_RESULTS" "magick-$name" 2)" "$zopfli_wall"
 done
 if [ -s "$LOSSLESS_RESULTS" ]; then
   printf '%-22s %8s %8s  %-26s %7s  %s\n' "" median worst "worst file" target verdict

@@ -147,10 +147,10 @@ class Trials {
 // filtered rows, whose residues only a strong level codes tightly: plain rows of flat artwork hold
 // runs that a fast level finds at once and a strong level also finds in the filtered rows. So the
 // fast files alone do not pick the strong trials. Each one that cannot win is left out, by these
-// margins, found on the catalogue icons of real logos with room to spare: plain rows never won at the
-// strong level when their fast file was over 2 % longer than the shortest other, and filtered rows
-// never beat a palette when their fast file was over 6.5 % longer than the palette's. A palette that loses at the fast
-// level loses at the strong one.
+// margins, found on the catalogue icons of real logos with room to spare: plain rows never won at
+// the strong level when their fast file was over 2 % longer than the shortest other, and filtered
+// rows never beat a palette when their fast file was over 6.5 % longer than the palette's. A
+// palette that loses at the fast level loses at the strong one.
 constexpr double kPlainRowsMargin = 1.05;
 constexpr double kFilteredRowsMargin = 1.08;
 
